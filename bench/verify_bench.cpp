@@ -12,7 +12,8 @@
 #include "platform/format.h"
 #include "verify/check.h"
 #include "verify/history.h"
-#include "verify/spec.h"
+#include "common/loglog.h"
+#include "common/spec_loader.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ const bench_files& files() {
 void BM_AnalyseFile(benchmark::State& state) {
   const bench_files& f = files();
   for (auto _ : state) {
-    specification spec = read_specification(f.psd, f.sine);
+    specification spec = *load_specification(f.psd, f.sine).spec;
     history h = read_history(f.accel);
     verification v = verify(spec, h, verify_options{});
     if (!v.pass()) state.SkipWithError("the benchmark's history should pass");
@@ -83,7 +84,7 @@ BENCHMARK(BM_ReadHistory)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyInMemory(benchmark::State& state) {
   const bench_files& f = files();
-  specification spec = read_specification(f.psd, f.sine);
+  specification spec = *load_specification(f.psd, f.sine).spec;
   history h = read_history(f.accel);
   for (auto _ : state) {
     verification v = verify(spec, h, verify_options{});

@@ -150,7 +150,7 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
   };
   const bad_case cases[] = {
       {"psd.txt sine.txt missing.txt", "cannot open the acceleration file missing.txt"},
-      {"missing.txt sine.txt noise.txt", "cannot open the PSD file missing.txt"},
+      {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt", "header.txt:1: the time is not a number"},
       {"psd.txt sine.txt jitter.txt", "jitter.txt:1001: the time step is not uniform"},
       {"psd.txt sine.txt short.txt", "too short for one analysis frame"},

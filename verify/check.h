@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "verify/history.h"
-#include "verify/spec.h"
+#include "common/loglog.h"
+#include "common/spec_loader.h"
 #include "verify/welch.h"
 
 struct verify_options {

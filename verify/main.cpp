@@ -11,7 +11,8 @@
 #include "verify/history.h"
 #include "verify/plot.h"
 #include "verify/report.h"
-#include "verify/spec.h"
+#include "common/loglog.h"
+#include "common/spec_loader.h"
 
 namespace {
 
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
 
   try {
     if (!plot_file.empty()) prepare_plot_file(plot_file);  // a bad name fails before the work
-    specification spec = read_specification(names.psd, names.sine);
+    loaded_specification loaded = load_specification(names.psd, names.sine);
+    if (!loaded) throw input_error(loaded.error.message());
+    const specification& spec = *loaded.spec;
     for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-verify: warning: %s\n", w.c_str());
     history h = read_history(names.accel);
     verification v = verify(spec, h, opt);
