@@ -1,0 +1,181 @@
+// Output files: locating names, comparing them, and staged writing with a
+// rename into place.
+#include "common/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The temporary names of the staged files now open, for the signal
+// handler: a fixed table of fixed-size names, so that the handler reads
+// nothing that an allocation could move.
+constexpr int max_staged = 16;
+constexpr size_t max_temp_name = PATH_MAX + 32;
+char staged_names[max_staged][max_temp_name];
+std::atomic<bool> staged_used[max_staged];
+
+int register_staged(const std::string& name) {
+  if (name.size() >= max_temp_name) return -1;
+  for (int i = 0; i < max_staged; ++i) {
+    bool expected = false;
+    if (!staged_used[i].load() && staged_used[i].compare_exchange_strong(expected, true)) {
+      std::memcpy(staged_names[i], name.c_str(), name.size() + 1);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregister_staged(const std::string& name) {
+  for (int i = 0; i < max_staged; ++i)
+    if (staged_used[i].load() && name == staged_names[i]) staged_used[i].store(false);
+}
+
+void on_signal(int sig) {
+  for (int i = 0; i < max_staged; ++i)
+    if (staged_used[i].load()) ::unlink(staged_names[i]);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+std::string folder_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string base_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+file_place locate_file(const std::string& name) {
+  file_place p;
+  // Follow the links by hand so that a link whose target does not exist yet
+  // still resolves to where a write through it would create the file.
+  std::string at = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat lb;
+    if (::lstat(at.c_str(), &lb) != 0 || !S_ISLNK(lb.st_mode)) break;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    target[n] = 0;
+    at = target[0] == '/' ? std::string(target) : folder_of(at) + "/" + target;
+  }
+  struct stat sb;
+  if (::stat(at.c_str(), &sb) == 0) {
+    p.exists = true;
+    p.regular = S_ISREG(sb.st_mode);
+    p.folder = S_ISDIR(sb.st_mode);
+    p.dev = sb.st_dev;
+    p.ino = sb.st_ino;
+  }
+  char buf[PATH_MAX];
+  if (p.exists) {
+    if (::realpath(at.c_str(), buf)) p.path = buf;
+    return p;
+  }
+  std::string base = base_of(at);
+  if (!base.empty() && base != "." && base != ".." && ::realpath(folder_of(at).c_str(), buf)) {
+    p.path = buf;
+    if (p.path != "/") p.path += '/';
+    p.path += base;
+  }
+  return p;
+}
+
+bool same_place(const file_place& a, const file_place& b) {
+  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+  return !a.path.empty() && a.path == b.path;
+}
+
+bool staged_file::open(const std::string& final_name) {
+  discard();
+  final_ = final_name;
+  error_.clear();
+  // Beside the final file (its link target's folder when it is a link), so
+  // that the rename stays on one file system.
+  file_place where = locate_file(final_name);
+  if (where.folder) {
+    error_ = "it is a folder";
+    return false;
+  }
+  if (where.exists && !where.regular) {
+    // A device, a FIFO or a socket (/dev/stdout, /dev/null, a pipe to
+    // another program) is written as it is: renaming over it would replace
+    // the device node itself.
+    file_ = std::fopen(final_name.c_str(), "wb");
+    if (!file_) error_ = std::strerror(errno);
+    return file_ != nullptr;
+  }
+  std::string target = where.path.empty() ? final_name : where.path;
+  std::string pattern = folder_of(target) + "/." + base_of(target) + ".tmp-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  temp_ = buf.data();
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    error_ = std::strerror(errno);
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  register_staged(temp_);
+  return true;
+}
+
+bool staged_file::commit() {
+  if (!file_) {
+    if (error_.empty()) error_ = "not open";
+    return false;
+  }
+  bool ok = !std::ferror(file_);
+  if (!ok) error_ = "write error";
+  if (ok && std::fflush(file_) != 0) ok = false, error_ = std::strerror(errno);
+  if (ok && !temp_.empty() && ::fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS)
+    ok = false, error_ = std::strerror(errno);
+  if (std::fclose(file_) != 0 && ok) ok = false, error_ = std::strerror(errno);
+  file_ = nullptr;
+  if (temp_.empty()) return ok;  // written in place
+  file_place where = locate_file(final_);
+  std::string target = where.path.empty() ? final_ : where.path;
+  if (ok && ::rename(temp_.c_str(), target.c_str()) != 0) ok = false, error_ = std::strerror(errno);
+  if (!ok) ::unlink(temp_.c_str());
+  unregister_staged(temp_);
+  temp_.clear();
+  return ok;
+}
+
+void staged_file::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    unregister_staged(temp_);
+    temp_.clear();
+  }
+}
+
+void remove_staged_files_on_signal() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+}

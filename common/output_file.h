@@ -1,0 +1,61 @@
+// Files that kestrune-verify and kestrune-gen write: where a name really
+// leads, whether two names are one file, and a file written under a
+// temporary name beside its final one and renamed into place only when it
+// is complete, so that no reader ever sees half a file and a failed run
+// leaves whatever was there before.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Where a name leads: symbolic links followed to their final target, also
+// when that target does not exist yet.
+struct file_place {
+  bool exists = false;
+  bool regular = false;  // an existing regular file
+  bool folder = false;   // an existing folder
+  unsigned long long dev = 0, ino = 0;
+  std::string path;  // canonical path; empty when it cannot be resolved
+};
+file_place locate_file(const std::string& name);
+
+// True when a and b are the same file, by device and inode when both exist,
+// else by canonical path.
+bool same_place(const file_place& a, const file_place& b);
+
+// An output in the making. open() creates a temporary file in the final
+// name's folder; commit() flushes it to the disk and renames it over the
+// final name. Anything short of a commit (an error, an exception, the
+// destructor) removes the temporary file and leaves the final name as it
+// was. A name that is an existing device, FIFO or socket (/dev/stdout, a
+// pipe) is written directly instead. Errors come back as false with the
+// reason in error().
+class staged_file {
+ public:
+  staged_file() = default;
+  ~staged_file() { discard(); }
+  staged_file(const staged_file&) = delete;
+  staged_file& operator=(const staged_file&) = delete;
+
+  // Creates the temporary file for final_name (mode 0666 less the umask,
+  // as an ordinary new file).
+  bool open(const std::string& final_name);
+  FILE* stream() const { return file_; }
+  const std::string& temp_name() const { return temp_; }
+  const std::string& final_name() const { return final_; }
+  // Closes and renames into place; false (and the temporary file removed)
+  // when a write, the flush or the rename failed.
+  bool commit();
+  // Removes the temporary file, if any.
+  void discard();
+  const std::string& error() const { return error_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string final_, temp_, error_;
+};
+
+// Removes every staged file that is still open when the process is ended
+// by SIGINT, SIGTERM or SIGHUP, then ends it as that signal would. Call
+// once, early in main().
+void remove_staged_files_on_signal();
