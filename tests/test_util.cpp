@@ -42,7 +42,8 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)()) {
+run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)(),
+                             const std::string& exe) {
   const std::string out_path = dir + "/.stdout";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -52,7 +53,7 @@ run_result run_kestrune_from(const std::string& dir, const std::string& stdin_pa
     ::dup2(in, 0);
     ::dup2(out, 1);
     if (prepare) prepare();
-    ::execl(KESTRUNE_EXE, "kestrune", static_cast<char*>(nullptr));
+    ::execl(exe.c_str(), "kestrune", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   run_result r;
