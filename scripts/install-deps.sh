@@ -5,8 +5,9 @@
 # Runs apt-get as root: directly when run by root, otherwise through sudo.
 set -eu
 
-# Build tools and the test and benchmark libraries: all that kestrune needs.
-base="g++ cmake git libgtest-dev libgmock-dev libbenchmark-dev"
+# Build tools (cmake merely recommends make) and the test and benchmark
+# libraries: all that kestrune needs.
+base="g++ make cmake git libgtest-dev libgmock-dev libbenchmark-dev"
 # kestrune-verify: CLI11, FFTW3, PLplot with its cairo driver (PNG, PDF, SVG)
 # and a font for its plots; kestrune-gen and kestrune-verify: libmatio and
 # nlohmann-json; the tests' independent analysis: NumPy and SciPy.
