@@ -299,6 +299,7 @@ struct fifo_counter {
 
 TEST(EndToEnd, LongHistoryStopsAfter200Segments) {
   scratch_dir d;
+  if (std::string why = fifo_unsupported(d.path()); !why.empty()) GTEST_SKIP() << why;
   d.write("psd.txt", "5 0.01\n40 0.01\n");
   d.write("sine.txt", "");
   fifo_counter a(d.file("a.fifo")), v(d.file("v.fifo")), x(d.file("d.fifo"));

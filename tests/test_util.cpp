@@ -1,11 +1,14 @@
 #include "tests/test_util.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,14 @@ void scratch_dir::write(const std::string& name, const std::string& text) const 
 std::string scratch_dir::read(const std::string& name) const { return read_file(file(name)); }
 bool scratch_dir::exists(const std::string& name) const {
   return std::filesystem::exists(file(name));
+}
+
+std::string fifo_unsupported(const std::string& dir) {
+  const std::string probe = dir + "/.fifo-probe";
+  if (::mkfifo(probe.c_str(), 0644) != 0)
+    return "no FIFO can be made in " + dir + ": " + std::strerror(errno);
+  ::unlink(probe.c_str());
+  return "";
 }
 
 std::string read_file(const std::string& path) {

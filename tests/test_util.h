@@ -37,6 +37,10 @@ class in_scratch {
   std::filesystem::path old_;
 };
 
+// Why no FIFO can be made in dir (a file system without them); empty when
+// one can.
+std::string fifo_unsupported(const std::string& dir);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
