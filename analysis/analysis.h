@@ -10,3 +10,7 @@ void intlog();
 void rms_accel();  // psd  -> slope,  grms (G rms); guards its ratios
 void rms_vel();    // vpsd -> vslope, vrms (inch/sec rms)
 void rms_disp();   // dpsd -> dslope, drms (inch rms)
+
+// The overall rms of the PSD breakpoints as read (freq, psd, npsd before
+// intlog), by the arithmetic of rms_accel, without its guard messages.
+double rms_breakpoints();

@@ -70,4 +70,8 @@ void intlog() {
   }
   st.npsd = n;
   kprintf("\n  df=%12.4g  fmax=%12.4g  npsd=%ld \n", double(st.df), double(st.fmax), st.npsd);
+  // Near 0 Hz the division by (2 pi f)^2 overflows a float.
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(st.vpsd[i]) || !std::isfinite(st.dpsd[i]))
+      fatal("\n Error:  the velocity or displacement of the PSD overflows at its lowest frequencies \n");
 }

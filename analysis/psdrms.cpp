@@ -6,11 +6,9 @@
 
 namespace {
 
-// Slopes of the power-law segments of P and the square root of their total
-// area. Within segment j, P(f) = P[j] (f / f[j])^slope[j].
-double integrate(const float* P, float* slope, bool guarded) {
-  const float* f = st.freq;
-  const int n = st.npsd;
+// Slopes of the power-law segments of P over the n points f and the square
+// root of their total area. Within segment j, P(f) = P[j] (f / f[j])^slope[j].
+double integrate(const float* f, int n, const float* P, float* slope, bool guarded) {
   for (int j = 0; j <= n - 2; ++j) {
     if (double(f[j]) <= 1e-12) {
       slope[j] = 0;
@@ -46,6 +44,13 @@ double integrate(const float* P, float* slope, bool guarded) {
 
 }  // namespace
 
-void rms_accel() { st.grms = float(integrate(st.psd, st.slope, true)); }
-void rms_vel() { st.vrms = integrate(st.vpsd, st.vslope, false); }
-void rms_disp() { st.drms = integrate(st.dpsd, st.dslope, false); }
+void rms_accel() { st.grms = float(integrate(st.freq, st.npsd, st.psd, st.slope, true)); }
+void rms_vel() { st.vrms = integrate(st.freq, st.npsd, st.vpsd, st.vslope, false); }
+void rms_disp() { st.drms = integrate(st.freq, st.npsd, st.dpsd, st.dslope, false); }
+
+double rms_breakpoints() {
+  // Two breakpoints of one frequency (a step) give an infinite or undefined
+  // slope and so an area of 0: the step itself holds no area.
+  static float slope[table_cap];
+  return integrate(st.freq, st.npsd, st.psd, slope, false);
+}

@@ -1,8 +1,11 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,26 @@ struct place {
   std::string path;  // canonical; empty when it cannot be resolved
 };
 
+// The name of the file that opening name would reach: a symbolic link is
+// followed, link after link, to its final target, which need not exist yet
+// (opening with mode "w" creates it there). After 40 links, as in the
+// system's own lookup, the name is left as it is: it cannot be opened.
+std::string final_target(const char* name) {
+  std::string s = name;
+  for (int links = 0; links < 40; ++links) {
+    struct stat lb;
+    if (::lstat(s.c_str(), &lb) != 0 || !S_ISLNK(lb.st_mode)) return s;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(s.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return s;
+    std::string target(buf, size_t(n));
+    size_t slash = s.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target = s.substr(0, slash + 1) + target;
+    s = target;
+  }
+  return name;
+}
+
 place locate(const char* name) {
   place p;
   struct stat sb;
@@ -40,7 +63,7 @@ place locate(const char* name) {
     if (::realpath(name, buf)) p.path = buf;
     return p;
   }
-  std::string s = name;
+  std::string s = final_target(name);
   size_t slash = s.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : s.substr(0, slash));
   std::string base = slash == std::string::npos ? s : s.substr(slash + 1);
@@ -66,8 +89,23 @@ place from_identity(const file_identity& id) {
   return p;
 }
 
+// Standard input or output when it is a regular file (an answers file, a
+// log of the console), which no output may replace.
+place standard_stream(int fd) {
+  place p;
+  struct stat sb;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    p.exists = p.regular = true;
+    p.dev = sb.st_dev;
+    p.ino = sb.st_ino;
+  }
+  return p;
+}
+
 place outputs_opened[3];
 int n_outputs_opened = 0;
+char psd_name[name_cap];  // the PSD file's name as typed: input_name is reused for the sine file
+double breakpoint_grms;   // overall rms of the PSD breakpoints as read, G
 
 // Reads one output name, refuses one that would overwrite a file this run
 // reads or writes, and opens it with mode "w".
@@ -79,7 +117,9 @@ FILE* open_output(char* name) {
     bool clash = false;
     if (p.regular) {
       clash = same_file(p, from_identity(psd_identity)) ||
-              same_file(p, from_identity(sine_identity));
+              same_file(p, from_identity(sine_identity)) ||
+              same_file(p, standard_stream(STDIN_FILENO)) ||
+              same_file(p, standard_stream(STDOUT_FILENO));
     }
     for (int i = 0; i < n_outputs_opened; ++i)
       if (outputs_opened[i].regular && same_file(p, outputs_opened[i])) clash = true;
@@ -92,6 +132,28 @@ FILE* open_output(char* name) {
   if (!f) fatal(" Failed to open file: %s \n", name);
   outputs_opened[n_outputs_opened++] = locate(name);
   return f;
+}
+
+// Every segment recreates gauss.out: an input file that it is, by any
+// name or link, would be emptied by the first segment.
+void refuse_inputs_under_gauss_out() {
+  place gauss = locate("gauss.out");
+  if (!gauss.exists) return;  // the inputs exist: they have been read
+  if (same_file(gauss, from_identity(psd_identity)))
+    fatal("\n Error:  the input file %s would be overwritten by gauss.out \n", psd_name);
+  if (same_file(gauss, from_identity(sine_identity)))
+    fatal("\n Error:  the input file %s would be overwritten by gauss.out \n", st.input_name);
+}
+
+// A standard descriptor closed at start-up is opened on /dev/null; else the
+// first file the run opens would take its number, and the console text
+// would go into a history, or a history be read as the answers.
+void fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so open() returns fd itself.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) ::_exit(1);
+  }
 }
 
 }  // namespace
@@ -114,8 +176,11 @@ void run_dialogue() {
   kprintf("\n The format is free, but no header lines are allowed. \n");
 
   read_psd_file();
+  std::strcpy(psd_name, st.input_name);
+  breakpoint_grms = rms_breakpoints();  // before intlog replaces them
   intlog();
   read_sine_file();
+  refuse_inputs_under_gauss_out();
 
   kprintf("\n ******* Output Filenames ******** \n");
   kprintf("\n\n Enter the output acceleration time history filename. \n");
@@ -135,7 +200,10 @@ void run_dialogue() {
 
   kprintf("\n Enter the sample rate (samples/sec) \n");
   con_read_float(st.sr);
+  apply_rate_rule();
+}
 
+void apply_rate_rule() {
   st.tmax = double(st.dur);
   // The product of two floats is exact in double.
   if (double(st.sr) * double(st.dur) > 65536.0) st.dur = float(65536.0 / double(st.sr));
@@ -147,14 +215,27 @@ void run_dialogue() {
 
   double samples = double(st.sr) * double(st.dur);
   if (!(samples >= 1.0)) fatal("\n Error:  the duration must span at least one sample \n");
+  // A rate near the bottom of the float range leaves a duration, a period
+  // or a sample count that no integer or float holds.
+  if (!std::isfinite(st.dur) || !std::isfinite(float(double(st.dur) * 2.1)) || !std::isfinite(samples))
+    fatal("\n Error:  the sample rate is too low \n");
 
   st.nt = int32_t(samples);
   st.T = float(double(st.dur) * 2.1);
   st.dt = float(1.0 / double(st.sr));
 }
 
+void warn_of_lost_peaks() {
+  // Narrow peaks between two points of the fine grid are lost to it.
+  double db = 20.0 * std::log10(double(st.grms) / breakpoint_grms);
+  if (db > 1.0 || db < -1.0)
+    kprintf("\n Warning:  the fine grid holds %10.4g grms of the %10.4g grms that the PSD breakpoints give \n",
+            double(st.grms), breakpoint_grms);
+}
+
 void run_segments() {
-  for (int segments = 0; segments < segment_cap && st.done != 1; ++segments) {
+  int segments = 0;
+  for (; segments < segment_cap && st.done != 1; ++segments) {
     kprintf("\n white ");
     white();
     kprintf("\n fft ");
@@ -169,6 +250,10 @@ void run_segments() {
     addsine();
     integth();
   }
+  // tsample is the last sample written: the last segment ran to its end.
+  if (segments == segment_cap && st.done != 1 && st.tsample < st.tmax)
+    kprintf("\n\n Warning:  the history ends after 200 segments, at %14.7e sec, before the duration entered \n",
+            st.tsample);
 }
 
 int run_report() {
@@ -207,8 +292,10 @@ int run_report() {
 }
 
 int kestrune_main() {
+  fill_closed_standard_descriptors();
   run_dialogue();
   fftsize();
+  warn_of_lost_peaks();
   run_segments();
   return run_report();
 }

@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ends_normally([] {
         run_dialogue();
         fftsize();
+        warn_of_lost_peaks();
       }))
     check_frame();
   close_streams();

@@ -2,10 +2,12 @@
 // PSD file's messages, the sample-rate rule, the duration cap, exit status.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <regex>
 
 #include "driver/run.h"
 #include "driver/state.h"
+#include "platform/console.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -266,6 +268,42 @@ TEST(DurationCap, CapsAtOneFullSegment) {
   EXPECT_EQ(st.nt, 10000);
   EXPECT_EQ(st.T, 21.0f);
   EXPECT_EQ(st.tmax, 10.0);
+}
+
+// A rate near the bottom of the float range: the capped duration, 2.1 times
+// it as a float, or the sample count leaves the float range. No answers at
+// the console reach this (a PSD low enough to allow such a rate overflows
+// its displacement table first), so the rule runs on the state directly.
+TEST(SampleRate, FrameThatNoNumberHoldsEndsTheRun) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float fmax, dur, sr;
+    int32_t nt;  // 0: the run ends
+  } cases[] = {
+      {"duration typed as 1e39 (infinite), rate 1e-35: the capped duration is infinite", 4e-36f, inf, 1e-35f, 0},
+      {"2.1 x duration beyond the float range", 4e-35f, 2e38f, 1e-34f, 0},
+      {"2.1 x duration just inside the float range", 4e-35f, 1.6e38f, 1e-34f, 16000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rule = [&] {
+      reset_state();
+      st.fmax = c.fmax;
+      st.dur = c.dur;
+      st.sr = c.sr;
+      con_out = stderr;
+      apply_rate_rule();
+    };
+    if (c.nt == 0) {
+      EXPECT_EXIT(rule(), testing::ExitedWithCode(1), "^\n Error:  the sample rate is too low \n$");
+    } else {
+      rule();
+      con_out = stdout;
+      EXPECT_EQ(st.nt, c.nt);
+      EXPECT_TRUE(std::isfinite(st.T));
+    }
+  }
 }
 
 TEST(ExitStatus, IsTheKeyAfterTheReport) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "driver/state.h"
@@ -36,6 +37,7 @@ struct fatal_case {
   std::vector<std::string> empty = {};        // outputs that exist, empty
   std::map<std::string, size_t> lines = {};   // outputs that hold this many lines
   bool unprivileged = false;                  // run as a user that permissions bind
+  std::map<std::string, std::string> links = {};  // symbolic links made before the run: name, target
 };
 
 const char* const open_fmt = " Failed to open file: %s \n";
@@ -94,11 +96,18 @@ std::vector<fatal_case> cases() {
                     "\n Error: frequencies must be in ascending order"},
       {"PSD of one breakpoint", "\n Error:  at least two coordinates are required.", {{"psd.txt", "20 0.01\n"}},
        {"psd.txt"}, opened_psd + "            20            0.01 \n\n Error:  at least two coordinates are required."},
+      {"PSD whose velocity overflows: a band near 1e-30 Hz", "\n Error:  the velocity or displacement of the PSD overflows at its lowest frequencies \n",
+       {{"psd.txt", "1e-30 1e6\n2e-30 1e6\n"}}, normal("2.5e32", "4e-30"),
+       "\n  df=      5e-034  fmax=      2e-030  npsd=2001 \n"
+       "\n Error:  the velocity or displacement of the PSD overflows at its lowest frequencies \n"},
       {"PSD band too narrow for the fine grid", "\n Error:  the PSD band is too narrow for the fine grid \n",
        {{"psd.txt", "100 0.01\n100 0.02\n"}}, {"psd.txt"},
        "\n npsd=2 \n\n intlog \n\n Error:  the PSD band is too narrow for the fine grid \n"},
 
       // ---- The sine file ----
+      {"PSD file that gauss.out is, by a link", "\n Error:  the input file %s would be overwritten by gauss.out \n",
+       {}, {"psd.txt", "sine.txt"}, opened_sine + "           100               1 \n"
+       "\n Error:  the input file psd.txt would be overwritten by gauss.out \n", {}, {}, false, {{"gauss.out", "psd.txt"}}},
       {"sine file missing", open_fmt, {}, {"psd.txt", "nothing.txt"}, sine_prompt + " Failed to open file: nothing.txt \n"},
       {"sine file is a folder", open_fmt, {}, {"psd.txt", "folder"}, sine_prompt + " Failed to open file: folder \n"},
       {"sine name of 260 characters", long_fmt, {}, {"psd.txt", name260}, sine_prompt + long_fmt},
@@ -149,9 +158,10 @@ std::vector<fatal_case> cases() {
       {"no FFT bin inside the PSD band", "\n Error:  no FFT bin falls inside the PSD band \n",
        {{"psd.txt", "100 0.01\n100.5 0.01\n"}, {"sine.txt", ""}}, normal("0.1", "1000"),
        "\n scaleth \n Error:  no FFT bin falls inside the PSD band \n", {"a.txt", "v.txt", "d.txt", "gauss.out"}},
-      {"a history that overflows: a band near 1e-30 Hz, one sample every 2.5e29 s", "\n Error:  the history in %s is not finite \n",
-       {{"psd.txt", "1e-30 1e6\n2e-30 1e6\n"}, {"sine.txt", ""}}, normal("2.5e32", "4e-30"),
-       "\n addsine \n Error:  the history in d.txt is not finite \n", {"d.txt", "gauss.out"}, {{"a.txt", 999}, {"v.txt", 999}}},
+      {"a history that overflows: a tone of 3e38 G at 1 Hz integrates beyond the float range",
+       "\n Error:  the history in %s is not finite \n", {{"psd.txt", "0.1 0.01\n1 0.01\n"}, {"sine.txt", "1 3e38\n"}},
+       normal("1000", "4"), "\n addsine \n Error:  the history in v.txt is not finite \n", {"v.txt", "d.txt", "gauss.out"},
+       {{"a.txt", 4000}}},
       {"write to a full device", write_fmt, {{"sine.txt", ""}}, run_answers("psd.txt", "sine.txt", "a.txt", "/dev/full", "d.txt", "1", "4096"),
        "\n addsine \n Error:  failed to write file: /dev/full \n", {"gauss.out"}, {{"a.txt", 4097}, {"d.txt", 4097}}},
       {"two writes to a full device, reported in order", write_fmt, {{"sine.txt", ""}},
@@ -163,55 +173,125 @@ std::vector<fatal_case> cases() {
 
 size_t count_lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
-// run_kestrune, optionally as a user that file permissions bind (root is not
-// bound by them: there the child drops to "nobody" once its files are open).
+// Root is not bound by file permissions: there the child drops to "nobody"
+// once its files are open.
+constexpr uid_t nobody = 65534;
 void drop_privileges() {
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+  if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(126);
+}
+
+// A copy of the executable that "nobody" can run: the build folder may lie
+// under a folder closed to other users (a checkout under /root, mode 0700).
+// It lives in a scratch folder of its own until the test program ends.
+const std::string& reachable_kestrune() {
+  static scratch_dir dir;
+  static const std::string path = [] {
+    std::string p = dir.file("kestrune");
+    std::filesystem::copy_file(KESTRUNE_EXE, p);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }();
+  return path;
+}
+
+// Why a run as a user that permissions bind cannot be made here; empty when
+// it can. Tried in a child that drops its privileges as the runs do.
+std::string unprivileged_runs_impossible(const scratch_dir& d) {
+  const std::string exe = reachable_kestrune();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    drop_privileges();
+    if (::access(exe.c_str(), X_OK) != 0) ::_exit(2);
+    if (::access(d.path().c_str(), R_OK | X_OK) != 0) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0) return "";
+  if (code == 126) return "cannot drop from root to the user nobody (65534)";
+  const std::string what = code == 2 ? exe : d.path();
+  return "the user nobody cannot reach " + what + ": the temporary folder (TMPDIR) is closed to other users";
 }
 
 run_result run_as(const scratch_dir& d, const std::string& input, bool unprivileged) {
   if (!unprivileged) return run_kestrune(d.path(), input);
   d.write("typed.txt", input);
-  ::chmod(d.path().c_str(), 0755);
-  return run_kestrune_from(d.path(), d.file("typed.txt"), drop_privileges);
+  return run_kestrune_from(d.path(), d.file("typed.txt"), drop_privileges, reachable_kestrune());
+}
+
+void prepare_folder(const scratch_dir& d, const fatal_case& c, std::map<std::string, std::string>& files) {
+  files = base_files;
+  for (const auto& [name, text] : c.files) files[name] = text;
+  for (const auto& [name, text] : files) d.write(name, text);
+  for (const auto& [name, target] : c.links) ::symlink(target.c_str(), d.file(name).c_str());
+  ::mkdir(d.file("folder").c_str(), 0755);
+  d.write("locked.txt", "20 0.01\n2000 0.01\n");
+  ::chmod(d.file("locked.txt").c_str(), 0);
+  ::chmod(d.path().c_str(), 0755);  // for the runs as nobody
+}
+
+void check_case(const fatal_case& c) {
+  scratch_dir d;
+  std::map<std::string, std::string> files;
+  prepare_folder(d, c, files);
+
+  run_result r = run_as(d, answers(c.typed), c.unprivileged);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(c.tail)) << "console ends with:\n"
+                                       << r.out.substr(r.out.size() > c.tail.size() + 80 ? r.out.size() - c.tail.size() - 80 : 0);
+
+  // Outputs: those opened exist (empty or with their lines), none other.
+  std::set<std::string> opened(c.empty.begin(), c.empty.end());
+  for (const auto& [name, n] : c.lines) opened.insert(name);
+  for (const std::string& name : c.empty) {
+    EXPECT_TRUE(d.exists(name)) << name;
+    EXPECT_EQ(d.read(name), "") << name;
+  }
+  for (const auto& [name, n] : c.lines) EXPECT_EQ(count_lines(d.read(name)), n) << name;
+  for (const char* name : {"a.txt", "v.txt", "d.txt", "gauss.out"}) {
+    if (!opened.count(name) && !files.count(name) && !c.links.count(name)) {
+      EXPECT_FALSE(d.exists(name)) << name;
+    }
+  }
+  // Files that were there before keep their text unless opened as outputs,
+  // and links their targets.
+  for (const auto& [name, text] : files) {
+    if (!opened.count(name)) {
+      EXPECT_EQ(d.read(name), text) << name;
+    }
+  }
+  for (const auto& [name, target] : c.links) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(d.file(name), ec).string(), target) << name;
+  }
 }
 
 TEST(FatalPaths, EachEndsWithItsMessageAndStatusOneLeavingTheDiskAsItWas) {
   for (const fatal_case& c : cases()) {
+    if (c.unprivileged) continue;  // below
     SCOPED_TRACE(c.name);
-    scratch_dir d;
-    std::map<std::string, std::string> files = base_files;
-    for (const auto& [name, text] : c.files) files[name] = text;
-    for (const auto& [name, text] : files) d.write(name, text);
-    ::mkdir(d.file("folder").c_str(), 0755);
-    d.write("locked.txt", "20 0.01\n2000 0.01\n");
-    ::chmod(d.file("locked.txt").c_str(), 0);
-
-    run_result r = run_as(d, answers(c.typed), c.unprivileged);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with(c.tail)) << "console ends with:\n"
-                                         << r.out.substr(r.out.size() > c.tail.size() + 80 ? r.out.size() - c.tail.size() - 80 : 0);
-
-    // Outputs: those opened exist (empty or with their lines), none other.
-    std::set<std::string> opened(c.empty.begin(), c.empty.end());
-    for (const auto& [name, n] : c.lines) opened.insert(name);
-    for (const std::string& name : c.empty) {
-      EXPECT_TRUE(d.exists(name)) << name;
-      EXPECT_EQ(d.read(name), "") << name;
-    }
-    for (const auto& [name, n] : c.lines) EXPECT_EQ(count_lines(d.read(name)), n) << name;
-    for (const char* name : {"a.txt", "v.txt", "d.txt", "gauss.out"}) {
-      if (!opened.count(name) && !files.count(name)) {
-        EXPECT_FALSE(d.exists(name)) << name;
-      }
-    }
-    // Files that were there before keep their text unless opened as outputs.
-    for (const auto& [name, text] : files) {
-      if (!opened.count(name)) {
-        EXPECT_EQ(d.read(name), text) << name;
-      }
-    }
+    check_case(c);
   }
+}
+
+// The rows that need a user whom file permissions bind.
+TEST(FatalPaths, AsAUserThatPermissionsBind) {
+  {
+    scratch_dir probe;
+    ::chmod(probe.path().c_str(), 0755);
+    const std::string why = unprivileged_runs_impossible(probe);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  int rows = 0;
+  for (const fatal_case& c : cases()) {
+    if (!c.unprivileged) continue;
+    SCOPED_TRACE(c.name);
+    check_case(c);
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 // The overflow check comes before a line is written, in every file.
@@ -267,6 +347,9 @@ TEST(FatalPaths, TableHoldsEveryMessageOfTheSources) {
   }
   // The one message printed before fatal_exit() rather than through fatal().
   in_sources.insert(write_fmt);
+  // The one that no console answers reach: SampleRate.FrameThatNoNumberHoldsEndsTheRun
+  // shows it on the state directly.
+  in_table.insert("\n Error:  the sample rate is too low \n");
 
   EXPECT_GE(in_sources.size(), 15u);  // the scan found the program's messages
   for (const std::string& m : in_sources) EXPECT_TRUE(in_table.count(m)) << "not in the table: " << m;

@@ -176,6 +176,11 @@ TEST(HostileInput, HugePsdStreamsInBoundedMemory) {
       {"pairs without end on one line: 2500 read", {pairs_2500, "3000 0.01 ", big, ""}, "", false},
       {"NUL bytes after the pairs", {"20 0.01 2000 0.01", std::string(1, '\0'), big, ""}, two_pairs, false},
   };
+  {
+    scratch_dir probe;
+    if (std::string why = fifo_unsupported(probe.path()); !why.empty()) GTEST_SKIP() << why;
+    if (!std::ifstream("/proc/self/status")) GTEST_SKIP() << "no /proc/self/status to read the peak memory from";
+  }
   long small_kb = -1;
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -299,6 +299,7 @@ struct fifo_counter {
 
 TEST(EndToEnd, LongHistoryStopsAfter200Segments) {
   scratch_dir d;
+  if (std::string why = fifo_unsupported(d.path()); !why.empty()) GTEST_SKIP() << why;
   d.write("psd.txt", "5 0.01\n40 0.01\n");
   d.write("sine.txt", "");
   fifo_counter a(d.file("a.fifo")), v(d.file("v.fifo")), x(d.file("d.fifo"));
@@ -311,7 +312,9 @@ TEST(EndToEnd, LongHistoryStopsAfter200Segments) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(count(r.out, "\n white \n white 1"), 200);
   EXPECT_EQ(count(r.out, "\n addsine "), 200);
-  EXPECT_NE(r.out.find("\n addsine \n\n max accel = "), std::string::npos);
+  EXPECT_NE(r.out.find("\n addsine \n\n Warning:  the history ends after 200 segments, at 1.0239999e+005 sec, "
+                       "before the duration entered \n\n\n max accel = "),
+            std::string::npos);
   for (auto* f : {&a, &v, &x}) EXPECT_EQ(f->lines, 200L * 65536) << f->path;
   EXPECT_EQ(a.last.substr(0, 14), kformat("%14.7e", (200.0 * 65536 - 1) / 128).substr(0, 14));
 }

@@ -1,11 +1,14 @@
 #include "tests/test_util.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,14 @@ bool scratch_dir::exists(const std::string& name) const {
   return std::filesystem::exists(file(name));
 }
 
+std::string fifo_unsupported(const std::string& dir) {
+  const std::string probe = dir + "/.fifo-probe";
+  if (::mkfifo(probe.c_str(), 0644) != 0)
+    return "no FIFO can be made in " + dir + ": " + std::strerror(errno);
+  ::unlink(probe.c_str());
+  return "";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -42,7 +53,8 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)()) {
+run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)(),
+                             const std::string& exe) {
   const std::string out_path = dir + "/.stdout";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -52,7 +64,7 @@ run_result run_kestrune_from(const std::string& dir, const std::string& stdin_pa
     ::dup2(in, 0);
     ::dup2(out, 1);
     if (prepare) prepare();
-    ::execl(KESTRUNE_EXE, "kestrune", static_cast<char*>(nullptr));
+    ::execl(exe.c_str(), "kestrune", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   run_result r;

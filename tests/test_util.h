@@ -37,6 +37,10 @@ class in_scratch {
   std::filesystem::path old_;
 };
 
+// Why no FIFO can be made in dir (a file system without them); empty when
+// one can.
+std::string fifo_unsupported(const std::string& dir);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
@@ -49,8 +53,10 @@ struct run_result {
 // terminal) and returns its console output and exit status.
 run_result run_kestrune(const std::string& dir, const std::string& input);
 // The same with the file at stdin_path as standard input; prepare, when
-// given, runs in the child just before kestrune starts.
-run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)() = nullptr);
+// given, runs in the child just before kestrune starts; exe, when given, is
+// the executable run in place of the one built.
+run_result run_kestrune_from(const std::string& dir, const std::string& stdin_path, void (*prepare)() = nullptr,
+                             const std::string& exe = KESTRUNE_EXE);
 
 // Writes psd.txt and sine.txt into d, then runs kestrune there with the
 // outputs a.txt, v.txt and d.txt, the duration and the rate; after follows
