@@ -63,6 +63,17 @@ inline void write_line(int pass, int i, double t, double v) {
   integth_with.line(pass, i, t, v);
 }
 
+// Sets tsample to the time of sample i; true, with done set, when it lies
+// beyond tmax and the history is complete.
+inline bool past_tmax(int i, double dt) {
+  st.tsample = double(i) * dt + st.t0;
+  if (st.tsample > st.tmax) {
+    st.done = 1;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 integth_steps integth_with = {gather_line, hand_over};
@@ -76,11 +87,7 @@ void integth() {
   // Pass 0: acceleration out, integrated to velocity.
   int n = 0;
   for (int i = 0; i < st.nt; ++i) {
-    st.tsample = double(i) * dt + st.t0;
-    if (st.tsample > st.tmax) {
-      st.done = 1;
-      break;
-    }
+    if (past_tmax(i, dt)) break;
     const float a = st.cdata[i].re;
     write_line(0, i, st.tsample, a);
     if (a > st.accel_max) st.accel_max = a;
@@ -96,11 +103,7 @@ void integth() {
 
   // Pass 1: mean-removed velocity out, integrated to displacement.
   for (int i = 0; i < st.nt; ++i) {
-    st.tsample = double(i) * dt + st.t0;
-    if (st.tsample > st.tmax) {
-      st.done = 1;
-      break;
-    }
+    if (past_tmax(i, dt)) break;
     const double d = double(st.vel[i]) - double(st.vmean);
     st.vel[i] = float(d);
     write_line(1, i, st.tsample, d);
@@ -116,11 +119,7 @@ void integth() {
 
   // Pass 2: mean-removed displacement out.
   for (int i = 0; i < st.nt; ++i) {
-    st.tsample = double(i) * dt + st.t0;
-    if (st.tsample > st.tmax) {
-      st.done = 1;
-      break;
-    }
+    if (past_tmax(i, dt)) break;
     const double d = double(st.disp[i]) - double(st.dmean);
     st.disp[i] = float(d);
     write_line(2, i, st.tsample, d);

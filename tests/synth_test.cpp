@@ -427,4 +427,27 @@ TEST(Addsine, RunsOnAcrossSegmentsAndEqualTonesAdd) {
   for (int j = 0; j < 1000; ++j) ASSERT_NEAR(whole[j], 2 * std::sin(2 * M_PI * 7 * j * 0.001), 1e-5) << j;
 }
 
+// What the stages require of the state, asserted: a broken caller stops at
+// once in a build with assertions (the sanitized Debug build of CI).
+TEST(Stages, PreconditionsAreAsserted) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  const struct {
+    const char* what;
+    void (*run)();
+  } cases[] = {
+      {"m not a power of two", [] { frame(8); st.m = 12; fft(); }},
+      {"m above 65536", [] { frame(8); st.m = 131072; st.nstages = 17; ifft(); }},
+      {"nt above m", [] { frame(8); st.nt = 9; scaleth(); }},
+      {"nt above m for the tones", [] { frame(8); st.nt = 9; addsine(); }},
+      {"npsd above 2500", [] { grid({1, 100}, {1, 1}, 10, 4); st.npsd = 2501; scalefft(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH({ con_out = stderr; c.run(); }, "Assertion");
+  }
+#endif
+}
+
 }  // namespace
