@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 #include <unistd.h>
 
 #include "driver/run.h"
@@ -146,6 +147,23 @@ TEST(FastPath, SegmentsStageByStage) {
   }
 }
 
+// A fresh state with a frame of 256 bins 0.5 Hz apart and the grid of
+// breakpoints f, p with their log-log slopes, as scalefft reads them.
+void frame_of_256(const std::vector<float>& f, const std::vector<float>& p) {
+  reset_state();
+  st.m = st.ns = st.np = st.ig = 256;
+  st.nstages = 8;
+  st.df = 0.5f;
+  st.npsd = int32_t(f.size());
+  for (size_t j = 0; j < f.size(); ++j) {
+    st.freq[j] = f[j];
+    st.psd[j] = p[j];
+  }
+  for (size_t j = 0; j + 1 < f.size(); ++j)
+    st.slope[j] = float(std::log(double(p[j + 1]) / p[j]) / std::log(double(f[j + 1]) / f[j]));
+  for (int k = 0; k < 256; ++k) st.fbin[k] = float(k * 0.5);
+}
+
 // Bins of magnitude 0 keep the signs that cos and sin of their phase give:
 // zeros of both signs, bins on and near the axes, near pi, infinities, NaN.
 TEST(FastPath, ScalefftOnEveryKindOfBin) {
@@ -165,20 +183,9 @@ TEST(FastPath, ScalefftOnEveryKindOfBin) {
       {{10, 20, 40, 80}, {1, 4, 16, 2}}, {{10, 40, 20, 80}, {1, 4, 16, 2}}, {{10, 20, 40, 80}, {1, 4, 8, 2}}};
   for (const auto& g : grids) {
     for (int shift = 0; shift < 3; ++shift) {
-      reset_state();
-      st.m = st.ns = st.np = st.ig = 256;
-      st.df = 0.5f;
-      st.npsd = 4;
-      for (int j = 0; j < 4; ++j) {
-        st.freq[j] = g[0][size_t(j)];
-        st.psd[j] = g[1][size_t(j)];
-      }
-      for (int j = 0; j < 3; ++j)
-        st.slope[j] = float(std::log(double(st.psd[j + 1]) / st.psd[j]) / std::log(double(st.freq[j + 1]) / st.freq[j]));
-      for (int k = 0; k < 256; ++k) {
-        st.fbin[k] = float(k * 0.5);
+      frame_of_256(g[0], g[1]);
+      for (int k = 0; k < 256; ++k)
         st.cdata[k] = (k + shift) % 3 ? specials[(k + shift) % count] : cpx{normal(bins_gen), normal(bins_gen)};
-      }
       if (shift == 2) {  // bins that fall back, and a NaN bin
         st.fbin[100] = 3;
         st.fbin[150] = nan;
@@ -211,23 +218,11 @@ void all_draws() {
 // A state every table can be built from: the Gaussian table, a frame of 256
 // bins of noise, a four-point grid.
 void table_inputs() {
-  reset_state();
+  frame_of_256({10, 20, 40, 80}, {1, 4, 16, 2});
   closing<plain::gauss>();
-  st.m = st.ns = st.np = st.ig = 256;
-  st.nstages = 8;
-  st.df = 0.5f;
-  st.npsd = 4;
-  const float f[] = {10, 20, 40, 80}, p[] = {1, 4, 16, 2};
-  for (int j = 0; j < 4; ++j) {
-    st.freq[j] = f[j];
-    st.psd[j] = p[j];
-  }
-  for (int j = 0; j < 3; ++j)
-    st.slope[j] = float(std::log(double(p[j + 1]) / p[j]) / std::log(double(f[j + 1]) / f[j]));
   std::mt19937 gen(31);
   std::uniform_real_distribution<float> u(-1, 1);
   for (int k = 0; k < 256; ++k) {
-    st.fbin[k] = float(k * 0.5);
     st.noise[k] = u(gen);
     st.cdata[k] = {u(gen), u(gen)};
   }

@@ -1,5 +1,6 @@
-// Helpers for the tests that run stages in-process: the output streams of
-// integth as temporary files, and the state compared where it is read later.
+// Helpers for the tests that run stages in-process: breakpoints in a fresh
+// state, the output streams of integth as temporary files, and the first
+// difference of two states.
 #pragma once
 
 #include <cstdio>
