@@ -74,6 +74,16 @@ inline bool past_tmax(int i, double dt) {
   return false;
 }
 
+// Sample i of x with the mean removed, written as a line of the pass and
+// taken into the pass's extremes.
+inline void centre_and_write(int pass, int i, float* x, float mean, float& max, float& min) {
+  const double d = double(x[i]) - double(mean);
+  x[i] = float(d);
+  write_line(pass, i, st.tsample, d);
+  if (x[i] > max) max = x[i];
+  if (x[i] < min) min = x[i];
+}
+
 }  // namespace
 
 integth_steps integth_with = {gather_line, hand_over};
@@ -104,11 +114,7 @@ void integth() {
   // Pass 1: mean-removed velocity out, integrated to displacement.
   for (int i = 0; i < st.nt; ++i) {
     if (past_tmax(i, dt)) break;
-    const double d = double(st.vel[i]) - double(st.vmean);
-    st.vel[i] = float(d);
-    write_line(1, i, st.tsample, d);
-    if (st.vel[i] > st.vel_max) st.vel_max = st.vel[i];
-    if (st.vel[i] < st.vel_min) st.vel_min = st.vel[i];
+    centre_and_write(1, i, st.vel, st.vmean, st.vel_max, st.vel_min);
     const double c = i == 0 ? 0.5 : 1.0;
     st.disp[i] = float(double(st.vel[i]) * dt * c + double(st.dprev));
     st.dprev = st.disp[i];
@@ -120,11 +126,7 @@ void integth() {
   // Pass 2: mean-removed displacement out.
   for (int i = 0; i < st.nt; ++i) {
     if (past_tmax(i, dt)) break;
-    const double d = double(st.disp[i]) - double(st.dmean);
-    st.disp[i] = float(d);
-    write_line(2, i, st.tsample, d);
-    if (st.disp[i] > st.disp_max) st.disp_max = st.disp[i];
-    if (st.disp[i] < st.disp_min) st.disp_min = st.disp[i];
+    centre_and_write(2, i, st.disp, st.dmean, st.disp_max, st.disp_min);
   }
   integth_with.pass_done(2);
   st.t0 = st.tsample + dt;
