@@ -1,7 +1,5 @@
 // The white stage: np Gaussian noise samples of zero mean and unit deviation.
-#include <cassert>
 #include <cmath>
-#include <cstring>
 
 #include "driver/stage_steps.h"
 #include "driver/state.h"
