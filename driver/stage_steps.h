@@ -7,12 +7,18 @@
 #include "driver/state.h"
 
 // white(): the gauss stage, then np noise samples into noise from the
-// Gaussian table in the state, two draws of rand15 each, magnitude draw first.
+// Gaussian table in the state, two draws of rand15 each, magnitude draw
+// first, each sample added into sum and sumsq by add_sample as it is drawn.
 struct white_steps {
   void (*gauss)();
-  void (*draw_noise)();
+  void (*draw_noise)(float& sum, float& sumsq);
 };
 extern white_steps white_with;
+
+inline void add_sample(float x, float& sum, float& sumsq) {
+  sum = float(double(sum) + double(x));
+  sumsq = float(double(sumsq) + double(x) * double(x));
+}
 
 // The FFTs: cdata[0 .. m-1] into bit-reversed order (the forward transform
 // moves the real parts only and sets the imaginary parts to 0), and the
@@ -23,15 +29,6 @@ struct fft_steps {
   void (*twiddles)(int half, const float*& cos, const float*& sin);
 };
 extern fft_steps fft_with;
-
-// integth(): one line "time value" of pass 0 (acceleration), 1 (velocity) or
-// 2 (displacement) for sample i, and the end of a pass, after which every
-// line of the pass is in its stream.
-struct integth_steps {
-  void (*line)(int pass, int i, double t, double v);
-  void (*pass_done)(int pass);
-};
-extern integth_steps integth_with;
 
 // The Gaussian table P(|X| < x) for x = 0.01 k, k = 1 .. 600, into x[k] and
 // p[k]: a 1001-point rectangle sum over [-x, x] in a float accumulator.

@@ -2,9 +2,7 @@
 // and the sine tones. Each stage works on the working state.
 #pragma once
 
-// The generator: state * 214013 + 2531011 modulo 2^32 (rand15_state),
-// result bits 16 to 30, so 0 to 32767.
-int rand15();
+#include "synth/rand15.h"
 
 // Gaussian table P(|X| < x) for x = 0.01 .. 6.00 into gauss_x[1 .. 600] and
 // gauss_p[1 .. 600] (computed once, copied on every call); recreates

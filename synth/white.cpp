@@ -37,12 +37,16 @@ inline float signed_sample(int magnitude_draw, int sign_draw) {
   return sign_draw <= 16383 ? -x : x;  // each sign gets 16384 of the draws
 }
 
-void draw_from_table() {
+void draw_from_table(float& sum_out, float& sumsq_out) {
   check_draws();
+  float sum = sum_out, sumsq = sumsq_out;  // locals: the stores to noise cannot touch them
   for (int i = 0; i < st.np; ++i) {
     const int r = rand15();  // the magnitude draw comes first
     st.noise[i] = signed_sample(r, rand15());
+    add_sample(st.noise[i], sum, sumsq);
   }
+  sum_out = sum;
+  sumsq_out = sumsq;
 }
 
 }  // namespace
@@ -61,12 +65,8 @@ void white() {
 
   kprintf("\n gauss ");
   white_with.gauss();
-  white_with.draw_noise();
   float sum = 0, sumsq = 0;
-  for (int i = 0; i < st.np; ++i) {
-    sum = float(double(sum) + double(st.noise[i]));
-    sumsq = float(double(sumsq) + double(st.noise[i]) * double(st.noise[i]));
-  }
+  white_with.draw_noise(sum, sumsq);
   kprintf("\n white 2  np= %d", st.np);
 
   float mean = float(double(sum) / st.np);

@@ -7,7 +7,7 @@
 
 #include "driver/stage_steps.h"
 #include "driver/state.h"
-#include "output/output.h"
+#include "output/integth_passes.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "synth/synth.h"
@@ -25,10 +25,11 @@ void with(Steps& in_use, const Steps& replacement, void (*stage)()) {
   in_use = fast;
 }
 
-void draw_noise() {
+void draw_noise(float& sum, float& sumsq) {
   for (int i = 0; i < st.np; ++i) {
     const int r = rand15();
     st.noise[i] = noise_sample(r, rand15());
+    add_sample(st.noise[i], sum, sumsq);
   }
 }
 
@@ -57,11 +58,13 @@ float cos_row[sample_cap / 2], sin_row[sample_cap / 2];
 const white_steps white_plain = {gauss, draw_noise};
 const fft_steps fft_plain = {shuffle, twiddles};
 
-void write_line(int pass, int, double t, double v) {
-  kfprintf(pass == 0 ? st.accel_file : pass == 1 ? st.vel_file : st.disp_file, "%14.7e %14.7e\n", t, v);
-}
-void nothing_gathered(int) {}
-const integth_steps integth_plain = {write_line, nothing_gathered};
+// Each line formatted and written by itself.
+struct kfprintf_lines {
+  void line(int pass, int, double t, double v) {
+    kfprintf(pass == 0 ? st.accel_file : pass == 1 ? st.vel_file : st.disp_file, "%14.7e %14.7e\n", t, v);
+  }
+  void pass_done(int) {}
+};
 
 }  // namespace
 
@@ -100,7 +103,10 @@ void fft() { with(fft_with, fft_plain, ::fft); }
 void cbitrev() { with(fft_with, fft_plain, ::cbitrev); }
 void ictfourier() { with(fft_with, fft_plain, ::ictfourier); }
 void ifft() { with(fft_with, fft_plain, ::ifft); }
-void integth() { with(integth_with, integth_plain, ::integth); }
+void integth() {
+  kfprintf_lines out;
+  integrate_and_write(out);
+}
 
 void scalefft() {
   kprintf("\n ig = %d \n", st.ig);
