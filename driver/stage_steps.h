@@ -1,7 +1,8 @@
 // The steps of the segment stages that a fast path replaced, each reached
 // through a pointer, and the arithmetic those steps share. A run always uses
 // the fast steps; the tests point these at step-by-step forms to hold the
-// fast ones to them, byte for byte.
+// fast ones to them, byte for byte. (integth's line writer, called once a
+// line, is a template parameter instead: output/integth_passes.h.)
 #pragma once
 
 #include "driver/state.h"
@@ -15,6 +16,7 @@ struct white_steps {
 };
 extern white_steps white_with;
 
+// One noise sample into the running sums of white's mean and deviation.
 inline void add_sample(float x, float& sum, float& sumsq) {
   sum = float(double(sum) + double(x));
   sumsq = float(double(sumsq) + double(x) * double(x));
