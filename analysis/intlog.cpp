@@ -1,3 +1,5 @@
+// The intlog stage: the PSD breakpoints replaced by a uniform fine grid,
+// with the velocity and displacement PSDs on it.
 #include <cmath>
 #include <cstring>
 
@@ -69,7 +71,7 @@ void intlog() {
     ++n;
   }
   st.npsd = n;
-  kprintf("\n  df=%12.4g  fmax=%12.4g  npsd=%ld \n", double(st.df), double(st.fmax), st.npsd);
+  kprintf("\n  df=%12.4g  fmax=%12.4g  npsd=%d \n", double(st.df), double(st.fmax), st.npsd);
   // Near 0 Hz the division by (2 pi f)^2 overflows a float.
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(st.vpsd[i]) || !std::isfinite(st.dpsd[i]))

@@ -1,3 +1,5 @@
+// The rms stages: log-log slopes of the fine-grid PSDs and the overall rms
+// acceleration, velocity and displacement.
 #include <cmath>
 
 #include "analysis/analysis.h"

@@ -34,18 +34,23 @@ using stage = void (*)();
 // The stages of one segment in the order of the run driver.
 const stage pipeline[] = {white, fft, scalefft, ifft, scaleth, addsine, integth};
 
-synthesis_state saved;
-uint32_t saved_rand;
+// A copy of the record and the generator. Written out here rather than
+// taken from driver/state.h (state_copy) so that this source still builds
+// against trees older than that helper.
+struct bench_copy {
+  synthesis_state s;
+  uint32_t rand;
+  void take() {
+    std::memcpy(static_cast<void*>(&s), &st, sizeof st);
+    rand = rand15_state;
+  }
+  void put() const {
+    std::memcpy(static_cast<void*>(&st), &s, sizeof st);
+    rand15_state = rand;
+  }
+};
 
-void save() {
-  std::memcpy(static_cast<void*>(&saved), &st, sizeof st);
-  saved_rand = rand15_state;
-}
-
-void restore() {
-  std::memcpy(static_cast<void*>(&st), &saved, sizeof st);
-  rand15_state = saved_rand;
-}
+bench_copy saved;
 
 // Runs the dialogue and frame sizing once, then one full segment so that
 // every table a stage may keep from the first segment exists, then the
@@ -53,29 +58,26 @@ void restore() {
 void prepare(int index) {
   static std::string text;
   static bool dialogue_done = false;
-  static synthesis_state after_dialogue;
-  static uint32_t rand_after_dialogue;
+  static bench_copy after_dialogue;
   if (!dialogue_done) {
     text = answers_text();
     con_in().attach_memory(text.data(), text.size());
     run_dialogue();
     fftsize();
-    std::memcpy(static_cast<void*>(&after_dialogue), &st, sizeof st);
-    rand_after_dialogue = rand15_state;
+    after_dialogue.take();
     dialogue_done = true;
   }
-  std::memcpy(static_cast<void*>(&st), &after_dialogue, sizeof st);
-  rand15_state = rand_after_dialogue;
+  after_dialogue.put();
   for (stage s : pipeline) s();
   for (int i = 0; i < index; ++i) pipeline[i]();
-  save();
+  saved.take();
 }
 
 void run_stage(benchmark::State& state, int index) {
   prepare(index);
   for (auto _ : state) {
     state.PauseTiming();
-    restore();
+    saved.put();
     state.ResumeTiming();
     pipeline[index]();
     benchmark::ClobberMemory();

@@ -1,3 +1,5 @@
+// The fftsize stage: FFT frame from the duration and rate, and the input
+// summary with the overall rms values.
 #include <cmath>
 
 #include "analysis/analysis.h"
@@ -43,7 +45,7 @@ void fftsize() {
   kprintf("\n df   = %14.4g Hz", double(st.df));
   kprintf("\n fmax = %14.4g Hz", double(st.fmax));
   kprintf("\n dur  = %14.4g sec\n", double(st.T));
-  kprintf("\n\n ns = %ld \n", st.ns);
+  kprintf("\n\n ns = %d \n", st.ns);
 
   rms_accel();
   rms_vel();

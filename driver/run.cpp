@@ -1,3 +1,5 @@
+// The run driver: the dialogue with its output-name checks, the segment
+// loop and the closing report.
 #include "driver/run.h"
 
 #include <cerrno>

@@ -1,7 +1,10 @@
+// The working state record, its start-up constants and its reset.
 #include "driver/state.h"
 
 #include <cmath>
 #include <cstring>
+
+#include "synth/run_tables.h"
 
 synthesis_state st;  // static storage: zero-filled before anything runs
 uint32_t rand15_state = 1;
@@ -24,4 +27,15 @@ void reset_state() {
   std::memset(static_cast<void*>(&st), 0, sizeof st);
   set_constants();
   rand15_state = 1;
+  forget_run_tables();
+}
+
+void state_copy::take() {
+  std::memcpy(static_cast<void*>(&s), &st, sizeof st);
+  rand = rand15_state;
+}
+
+void state_copy::put() const {
+  std::memcpy(static_cast<void*>(&st), &s, sizeof st);
+  rand15_state = rand;
 }

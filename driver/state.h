@@ -68,7 +68,6 @@ struct synthesis_state {
   char gauss_name[name_cap];
   FILE* gauss_file;
   cpx cdata[sample_cap];    // spectrum, then time history (real parts)
-  cpx scratch[sample_cap];  // reordering copy and twiddle table
   float fbin[sample_cap];   // Hz, frequency of each bin
   int32_t ig;               // bins shaped, equal to m
   double tsine;             // time of the segment's first sample for the tones
@@ -91,6 +90,16 @@ extern synthesis_state st;
 // State of the generator rand15; 1 at process start, never reseeded.
 extern uint32_t rand15_state;
 
-// Tests only: a fresh record (zero-filled, start-up constants set) and a
-// fresh generator. Streams still open in the old record are not closed.
+// Tests only: a fresh record (zero-filled, start-up constants set), a
+// fresh generator and every table derived from a run's inputs forgotten.
+// Streams still open in the old record are not closed.
 void reset_state();
+
+// Tests and benchmarks: a copy of the record and the generator, taken and
+// put back whole. Large: keep it in static storage or on the heap.
+struct state_copy {
+  synthesis_state s;
+  uint32_t rand;
+  void take();
+  void put() const;
+};

@@ -43,5 +43,5 @@ void read_psd_file() {
   if (st.npsd < 2) fatal("\n Error:  at least two coordinates are required.");
   std::fclose(st.input_file);
   st.input_file = nullptr;
-  kprintf("\n npsd=%ld \n", st.npsd);
+  kprintf("\n npsd=%d \n", st.npsd);
 }

@@ -55,7 +55,7 @@ void end_on_fault(const pair_scan& r) {
       fatal("\n Error: number out of range;");
     case pair_fault::descending: {
       int k = st.npsd;
-      kprintf("\n k=%ld  freq[k]=%14.5g  freq[k-1]=%14.5g \n", k, double(st.freq[k]),
+      kprintf("\n k=%d  freq[k]=%14.5g  freq[k-1]=%14.5g \n", k, double(st.freq[k]),
               double(st.freq[k - 1]));
       fatal("\n Error: frequencies must be in ascending order");
     }

@@ -1,3 +1,5 @@
+// The console: formatted output, reads from standard input or a test's
+// text, the final key and the fatal-error exit.
 #include "platform/console.h"
 
 #include <cstdarg>

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/format.h"
 #include "platform/scanner.h"
 
 // Formatted console output (see platform/format.h); goes to con_out.
-int kprintf(const char* fmt, ...);
+int kprintf(const char* fmt, ...) KESTRUNE_PRINTF(1, 2);
 // The console output stream, standard output unless a test sets another.
 extern FILE* con_out;
 
@@ -34,7 +35,7 @@ int con_read_key();
 
 // Ends the run after an error: prints the message on the console, flushes
 // every open stream and exits with status 1, so what was written stays.
-[[noreturn]] void fatal(const char* fmt, ...);
+[[noreturn]] void fatal(const char* fmt, ...) KESTRUNE_PRINTF(1, 2);
 // The exit of fatal() alone, for a message already printed.
 [[noreturn]] void fatal_exit();
 

@@ -1,3 +1,4 @@
+// printf-style formatting with the program's own e and g exponents.
 #include "platform/format.h"
 
 #include <cmath>

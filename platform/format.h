@@ -14,9 +14,14 @@
 #include <cstdio>
 #include <string>
 
+// The compiler checks every format string and its arguments as printf's.
+// It takes the l modifier for long, so call sites write "%d" for a 32-bit
+// int: the text is the same.
+#define KESTRUNE_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
 // Appends the formatted text to out.
-void kvformat(std::string& out, const char* fmt, va_list ap);
-std::string kformat(const char* fmt, ...);
+void kvformat(std::string& out, const char* fmt, va_list ap) KESTRUNE_PRINTF(2, 0);
+std::string kformat(const char* fmt, ...) KESTRUNE_PRINTF(1, 2);
 
 // Formats and writes to a stream; returns the number of bytes handed to it.
-int kfprintf(FILE* f, const char* fmt, ...);
+int kfprintf(FILE* f, const char* fmt, ...) KESTRUNE_PRINTF(2, 3);

@@ -1,4 +1,4 @@
-// "%14.7e" by integer arithmetic.
+// format_e14: "%14.7e" by integer arithmetic, with the C library behind it.
 //
 // A finite v > 0 is m 2^e with m an integer below 2^53. With E the decimal
 // exponent of v, X = v 10^(7-E) lies in [10^7, 10^8) and the printed digits
@@ -9,6 +9,7 @@
 // value (every exact tie among them) goes to the C library through kformat.
 #include "platform/format_e.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,19 +17,15 @@
 
 #include "platform/format.h"
 
+using format_e_detail::pow10_entry;
+
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
 // Decimal exponents k of the table: 7 - E for every E of a finite double
 // (-324 to 308), and one more below for the retry with E + 1.
-constexpr int k_min = -302, k_max = 331;
-
-// 10^k = (c + delta) 2^b with 2^63 <= c < 2^64 and 0 <= delta < 1.
-struct pow10_entry {
-  uint64_t c;
-  int b;
-};
+constexpr int k_min = format_e_detail::pow10_k_min, k_max = format_e_detail::pow10_k_max;
 
 // Unsigned integers of any size, just enough to build the table: 5^j and
 // the long division 2^n / 5^j. Limbs of 32 bits, least significant first.
@@ -116,7 +113,7 @@ struct pow10_table {
   }
 };
 
-const pow10_table pow10;
+const pow10_table pow10_stored;
 
 const char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -128,16 +125,32 @@ inline char* put2(char* p, unsigned v) {
   return p + 2;
 }
 
-// floor(x log10 2), checked for -1100 <= x <= 1100.
-inline int floor_log10_pow2(int x) { return (x * 78913) >> 18; }
+// 78913 / 2^18 lies just above log10 2; the excess stays below the distance
+// of x log10 2 from the next integer for every x of the range (tested).
+inline int floor_log10_pow2(int x) {
+  assert(x >= -1100 && x <= 1100);
+  return (x * 78913) >> 18;
+}
+
+uint64_t fallbacks = 0;
 
 char* through_kformat(char* out, double v) {
+  ++fallbacks;
   const std::string s = kformat("%14.7e", v);
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
 }
 
 }  // namespace
+
+uint64_t format_e14_fallbacks() { return fallbacks; }
+
+int format_e_detail::floor_log10_pow2(int x) { return ::floor_log10_pow2(x); }
+
+pow10_entry format_e_detail::pow10(int k) {
+  assert(k >= k_min && k <= k_max);
+  return pow10_stored.e[k - k_min];
+}
 
 char* format_e14(char* out, double v) {
   uint64_t bits;
@@ -168,7 +181,7 @@ char* format_e14(char* out, double v) {
   // less than m. When E was one short, X is in [10^8, 10^9): its last digit
   // joins the remainder and the unit becomes ten times larger. Selects, not
   // branches: either case comes about as often as the other.
-  const pow10_entry& t = pow10.e[7 - E - k_min];
+  const pow10_entry& t = pow10_stored.e[7 - E - k_min];
   const u128 P = u128(m) * t.c;
   const int shift = -(e + t.b);  // between 33 and 94 for every double
   uint64_t N = uint64_t(P >> shift);

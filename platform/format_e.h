@@ -1,6 +1,8 @@
 // "%14.7e" without the printf machinery, for the output files.
 #pragma once
 
+#include <cstdint>
+
 // The longest text format_e14 writes: a minus sign and 14 characters.
 constexpr int e14_max = 15;
 
@@ -11,3 +13,24 @@ constexpr int e14_max = 15;
 // one 15. Values it cannot settle by itself (a remainder too close to a
 // tie, infinity, NaN) go through kformat.
 char* format_e14(char* out, double v);
+
+// How many calls of format_e14 went through kformat since the process
+// started: the slow path, for tests that bound how often it is taken.
+uint64_t format_e14_fallbacks();
+
+// The pieces of format_e14's arithmetic, for their own tests.
+namespace format_e_detail {
+
+// floor(x log10 2); requires -1100 <= x <= 1100 (a double needs -1074 to 1023).
+int floor_log10_pow2(int x);
+
+// 10^k = (c + delta) 2^b with 2^63 <= c < 2^64 and 0 <= delta < 1: c is 10^k
+// scaled to 64 bits and truncated. Stored for pow10_k_min <= k <= pow10_k_max.
+struct pow10_entry {
+  uint64_t c;
+  int b;
+};
+constexpr int pow10_k_min = -302, pow10_k_max = 331;
+pow10_entry pow10(int k);
+
+}  // namespace format_e_detail

@@ -1,3 +1,5 @@
+// The streaming text scanner: blocks from a file, descriptor or memory, and
+// the number syntax shared by the dialogue and the input files.
 #include "platform/scanner.h"
 
 #include <cerrno>

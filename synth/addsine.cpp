@@ -1,9 +1,13 @@
+// The addsine stage: the sine tones added to the segment, each continuous
+// from segment to segment.
+#include <cassert>
 #include <cmath>
 
 #include "driver/state.h"
 #include "synth/synth.h"
 
 void addsine() {
+  assert(st.nt >= 0 && st.nt <= st.m && st.m <= sample_cap && st.nsine <= table_cap);
   for (int k = 0; k < st.nsine; ++k) {
     const double w = double(st.two_pi) * double(st.sine_freq[k]);
     const double amp = st.sine_amp[k];

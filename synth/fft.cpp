@@ -1,50 +1,49 @@
-// Forward and inverse radix-2 decimation-in-time FFT on cdata[0 .. m-1].
+// The forward and inverse FFT stages: radix-2 decimation in time on
+// cdata[0 .. m-1].
 //
 // Forward: bin k = (1/m) sum_n x[n] e^(-2 pi i k n / m), bin k at k df Hz.
 // Inverse: x[n] = sum_k X[k] e^(+2 pi i k n / m), no scaling, after the
 // upper half of X is rebuilt as the conjugate mirror of the lower half.
 //
-// The twiddles and the bit-reversed order depend on the frame alone and are
-// made once. Each stage still leaves scratch as the step-by-step procedure
-// does (the bit-reversal copy, then the last stage's twiddle table), so the
-// state after every stage is the same.
+// The twiddles depend on two_pi alone and are made once; the bit-reversed
+// order is one permutation instead of nstages even/odd shuffles.
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "driver/stage_steps.h"
 #include "driver/state.h"
 #include "platform/console.h"
+#include "synth/run_tables.h"
 #include "synth/synth.h"
 
 namespace {
 
 constexpr int twiddle_cap = sample_cap / 2;  // the largest stage's half block
 
-void clear_twiddles() { std::memset(st.scratch, 0, sizeof(cpx) * twiddle_cap); }
-
 // Twiddles of every stage: the stage of block size c = 2 half has
 // cos(angle) and sin(angle), angle = t two_pi / c in double, rounded to
 // float, at [half + t] for t = 0 .. half-1.
 struct twiddle_table {
-  bool built = false;
-  float two_pi = 0;  // the constant it was built from
+  table_key key{"twiddles"};
   float cos[sample_cap], sin[sample_cap];
 };
 twiddle_table tw;
 
-const twiddle_table& twiddles() {
-  if (tw.built && std::memcmp(&tw.two_pi, &st.two_pi, sizeof(float)) == 0) return tw;
-  for (int half = 2; half <= twiddle_cap; half *= 2) {
-    const int c = 2 * half;
-    for (int t = 0; t < half; ++t) {
-      double angle = double(t) * double(st.two_pi) / double(c);
-      tw.cos[half + t] = float(std::cos(angle));
-      tw.sin[half + t] = float(std::sin(angle));
+void twiddles_from_table(int half, const float*& cos, const float*& sin) {
+  if (tw.key.stale({input_of(st.two_pi)})) {
+    for (int h = 2; h <= twiddle_cap; h *= 2) {
+      const int c = 2 * h;
+      for (int t = 0; t < h; ++t) {
+        double angle = double(t) * double(st.two_pi) / double(c);
+        tw.cos[h + t] = float(std::cos(angle));
+        tw.sin[h + t] = float(std::sin(angle));
+      }
     }
   }
-  tw.two_pi = st.two_pi;
-  tw.built = true;
-  return tw;
+  cos = tw.cos + half;
+  sin = tw.sin + half;
 }
 
 // reversed[p]: p with its 16 bits reversed. For nstages bits, shift right
@@ -61,12 +60,8 @@ struct reversal_table {
 };
 const reversal_table reversal;
 
-// The even/odd shuffles of nstages passes amount to one permutation: entry p
-// takes the entry whose nstages low bits reverse p. The last pass (md2 = 1)
-// moves nothing, so scratch keeps a copy of the reordered entries, which is
-// what the passes leave in it. The forward transform moves real parts only
-// and sets the imaginary parts to 0.
-void reorder(bool complex_parts) {
+// Entry p takes the entry whose nstages low bits reverse p.
+void reorder_by_table(bool complex_parts) {
   const int m = st.m, drop = 16 - st.nstages;
   cpx* x = st.cdata;
   for (int p = 0; p < m; ++p) {
@@ -83,21 +78,20 @@ void reorder(bool complex_parts) {
       }
     }
   }
-  if (complex_parts) {
-    std::memcpy(st.scratch, x, sizeof(cpx) * size_t(m));
-  } else {
-    for (int p = 0; p < m; ++p) {
-      x[p].im = 0;
-      st.scratch[p].re = x[p].re;
-    }
-  }
+  if (!complex_parts)
+    for (int p = 0; p < m; ++p) x[p].im = 0;
+}
+
+// The frame every transform requires: m = 2^nstages, 1 <= m <= 65536.
+[[maybe_unused]] bool valid_frame() {
+  return st.nstages >= 0 && st.nstages <= 16 && st.m == (int32_t(1) << st.nstages);
 }
 
 // The butterfly passes; forward takes the twiddle -sin, the inverse +sin.
-// tr and ti are formed from exact double products and rounded once. The
-// last stage's table is left in scratch, as a table rebuilt per stage would be.
+// tr and ti are formed from exact double products and rounded once.
 template <bool forward>
 void passes() {
+  assert(valid_frame());
   cpx* x = st.cdata;
   for (int i = 0; i <= st.m - 2; i += 2) {
     cpx a = x[i], b = x[i + 1];
@@ -106,12 +100,11 @@ void passes() {
     x[i + 1].re = float(double(a.re) - double(b.re));
     x[i + 1].im = float(double(a.im) - double(b.im));
   }
-  if (st.nstages < 2) return;
-  const twiddle_table& w = twiddles();
   for (int k = 2; k <= st.nstages; ++k) {
     const int c = 1 << k, half = c / 2;
-    const float* wr = w.cos + half;
-    const float* ws = w.sin + half;
+    const float* wr;
+    const float* ws;
+    fft_with.twiddles(half, wr, ws);
     for (int d = 0; d < st.m; d += c) {
       cpx* lo = x + d;
       cpx* hi = x + d + half;
@@ -127,23 +120,21 @@ void passes() {
       }
     }
   }
-  const int half = 1 << (st.nstages - 1);
-  for (int t = 0; t < half; ++t) {
-    st.scratch[t].re = w.cos[half + t];
-    st.scratch[t].im = forward ? -w.sin[half + t] : w.sin[half + t];
-  }
 }
 
 }  // namespace
 
+fft_steps fft_with = {reorder_by_table, twiddles_from_table};
+
 void bitrev() {
-  kprintf("\n m=%ld nm1= %ld  md2=%ld  ns=%ld ", st.m, st.nstages, st.m / 2, st.ns);
+  kprintf("\n m=%d nm1= %d  md2=%d  ns=%d ", st.m, st.nstages, st.m / 2, st.ns);
   if (st.nstages < 1) return;
-  reorder(false);
+  assert(valid_frame());
+  fft_with.reorder(false);
 }
 
 void ctfourier() {
-  kprintf("\n m= %ld  nstages= %ld \n\n", st.m, st.nstages);
+  kprintf("\n m= %d  nstages= %d \n\n", st.m, st.nstages);
   passes<true>();
   const float scale = float(st.m);
   for (int i = 0; i < st.m; ++i) {
@@ -156,12 +147,10 @@ void ctfourier() {
 
 void fft() {
   std::memset(st.cdata, 0, sizeof st.cdata);
-  clear_twiddles();
   for (int i = 0; i < st.np; ++i) st.cdata[i].re = st.noise[i];
   kprintf("\n bitrev ");
   bitrev();
   kprintf("\n begin ctm");
-  clear_twiddles();
   kprintf("\n ctfourier ");
   ctfourier();
 }
@@ -175,15 +164,14 @@ void mirror() {
 
 void cbitrev() {
   if (st.nstages < 1) return;
-  reorder(true);
+  assert(valid_frame());
+  fft_with.reorder(true);
 }
 
 void ictfourier() { passes<false>(); }
 
 void ifft() {
-  clear_twiddles();
   mirror();
   cbitrev();
-  clear_twiddles();
   ictfourier();
 }

@@ -1,39 +1,25 @@
+// The scalefft stage: every bin keeps its phase and takes the magnitude
+// sqrt(PSD(f) df) of its frequency f.
+#include <cassert>
 #include <cmath>
-#include <cstring>
 
+#include "driver/stage_steps.h"
 #include "driver/state.h"
 #include "platform/console.h"
+#include "synth/run_tables.h"
 #include "synth/synth.h"
 
 namespace {
 
-constexpr double spec_limit = 1000000.0;  // G^2/Hz
-
 // The new magnitude of every bin depends on the bin frequencies, the fine
-// grid and df alone, not on the noise: it is computed once and kept with a
-// copy of everything it was computed from, so it is used only for the same
-// inputs.
+// grid and df alone, not on the noise.
 struct magnitude_table {
-  bool built = false;
-  int32_t ig = 0, npsd = 0;
-  float df = 0;
-  float fbin[sample_cap];
-  float freq[table_cap], psd[table_cap], slope[table_cap];
+  table_key key{"magnitudes"};
   float mag[sample_cap];
   int32_t over = -1;     // the first bin whose PSD exceeds the limit, or -1
   double over_spec = 0;  // its PSD, G^2/Hz
 };
 magnitude_table table;
-
-bool same_inputs() {
-  const size_t n = size_t(st.npsd > 0 ? st.npsd : 0);
-  return table.built && table.ig == st.ig && table.npsd == st.npsd &&
-         std::memcmp(&table.df, &st.df, sizeof(float)) == 0 &&
-         std::memcmp(table.fbin, st.fbin, sizeof(float) * size_t(st.ig)) == 0 &&
-         std::memcmp(table.freq, st.freq, sizeof(float) * n) == 0 &&
-         std::memcmp(table.psd, st.psd, sizeof(float) * n) == 0 &&
-         std::memcmp(table.slope, st.slope, sizeof(float) * n) == 0;
-}
 
 // The PSD at bin k: the power-law segment j with freq[j] <= f < freq[j+1].
 // With a grid that never decreases at most one segment qualifies, and it is
@@ -63,24 +49,14 @@ void build_table() {
         }
       }
     }
-    double spec = 0;
-    if (seg >= 0) spec = double(st.psd[seg]) * std::pow(f / double(st.freq[seg]), double(st.slope[seg]));
-    if (std::fabs(spec) > spec_limit) {
+    const double spec = seg >= 0 ? psd_on_segment(seg, f) : 0;
+    if (std::fabs(spec) > psd_limit) {
       table.over = k;
       table.over_spec = spec;
       break;
     }
     table.mag[k] = float(std::sqrt(spec * double(st.df)));
   }
-  const size_t cap = size_t(n > 0 ? n : 0);
-  table.ig = st.ig;
-  table.npsd = n;
-  table.df = st.df;
-  std::memcpy(table.fbin, st.fbin, sizeof(float) * size_t(st.ig));
-  std::memcpy(table.freq, st.freq, sizeof(float) * cap);
-  std::memcpy(table.psd, st.psd, sizeof(float) * cap);
-  std::memcpy(table.slope, st.slope, sizeof(float) * cap);
-  table.built = true;
 }
 
 // A bin of magnitude +0 keeps only the signs of cos(a) and sin(a), with a
@@ -94,10 +70,23 @@ inline bool clear_quadrant(float re, float im) {
 
 }  // namespace
 
+double psd_on_segment(int j, double f) {
+  return double(st.psd[j]) * std::pow(f / double(st.freq[j]), double(st.slope[j]));
+}
+
+void give_magnitude(cpx& bin, float mag) {
+  float a = float(std::atan2(double(bin.im), double(bin.re)));
+  bin.re = float(std::cos(double(a)) * double(mag));
+  bin.im = float(std::sin(double(a)) * double(mag));
+}
+
 void scalefft() {
-  kprintf("\n ig = %ld \n", st.ig);
+  kprintf("\n ig = %d \n", st.ig);
   if (st.ig <= 0) return;
-  if (!same_inputs()) build_table();
+  assert(st.ig <= sample_cap && st.npsd <= table_cap);
+  if (table.key.stale({input_of(st.ig), input_of(st.npsd), input_of(st.df), input_of(st.fbin, st.ig),
+                       input_of(st.freq, st.npsd), input_of(st.psd, st.npsd), input_of(st.slope, st.npsd)}))
+    build_table();
   const int shaped = table.over >= 0 ? table.over : st.ig;
   for (int k = 0; k < shaped; ++k) {
     cpx& bin = st.cdata[k];
@@ -107,9 +96,7 @@ void scalefft() {
       bin.im = bin.im < 0 ? -0.0f : 0.0f;
       continue;
     }
-    float a = float(std::atan2(double(bin.im), double(bin.re)));
-    bin.re = float(std::cos(double(a)) * double(mag));
-    bin.im = float(std::sin(double(a)) * double(mag));
+    give_magnitude(bin, mag);
   }
   if (table.over >= 0) fatal("\n spec = %12.4g \n", table.over_spec);
 }

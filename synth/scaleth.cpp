@@ -1,3 +1,5 @@
+// The scaleth stage: the segment scaled so that its rms is grms.
+#include <cassert>
 #include <cmath>
 
 #include "driver/state.h"
@@ -5,6 +7,7 @@
 #include "synth/synth.h"
 
 void scaleth() {
+  assert(st.nt >= 0 && st.nt <= st.m && st.m <= sample_cap);
   float sumsq = 0;
   for (int i = 0; i < st.nt; ++i)
     sumsq = float(double(sumsq) + double(st.cdata[i].re) * double(st.cdata[i].re));

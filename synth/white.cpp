@@ -1,50 +1,23 @@
+// The white stage: np Gaussian noise samples of zero mean and unit deviation.
 #include <cmath>
-#include <cstring>
 
+#include "driver/stage_steps.h"
 #include "driver/state.h"
 #include "platform/console.h"
+#include "synth/run_tables.h"
 #include "synth/synth.h"
 
 namespace {
 
 constexpr int draw_count = 32768;  // rand15 gives 0 .. 32767
 
-// The Gaussian table depends on inv_sqrt_2pi alone: it is built by the
-// first gauss() of a run and copied into the state by every later one.
-struct gauss_table {
-  bool built = false;
-  float inv_sqrt_2pi = 0;  // the constant it was built from
-  float x[gauss_cap + 1], p[gauss_cap + 1];
-};
-gauss_table table;
-
 // The magnitude of every draw, by the first-match rule over the Gaussian
-// table it was built from (kept beside it).
+// table in the state.
 struct draw_table {
-  bool built = false;
-  float x[gauss_cap + 1], p[gauss_cap + 1];
+  table_key key{"draws"};
   float magnitude[draw_count];
 };
 draw_table draws;
-
-void build_gauss_table() {
-  for (int k = 1; k <= gauss_cap; ++k) {
-    double x = 0.01 * k;
-    table.x[k] = float(x);
-    float a = float(-x);
-    float h = float((x - double(a)) * 0.001);
-    // A 1001-point rectangle sum over [-x, x] that counts both ends; the
-    // float accumulator is what makes the upper table non-monotonic.
-    float s = 0;
-    for (int j = 0; j <= 1000; ++j) {
-      double y = double(j) * double(h) + double(a);
-      s = float(double(s) + std::exp(-(y * y) * 0.5));
-    }
-    table.p[k] = float(double(st.inv_sqrt_2pi) * double(h) * double(s));
-  }
-  table.inv_sqrt_2pi = st.inv_sqrt_2pi;
-  table.built = true;
-}
 
 // The lower abscissa of the first table interval that holds u; the upper
 // table is not monotonic, so the first match decides.
@@ -54,15 +27,9 @@ float first_match(float u) {
   return 0;
 }
 
-// Makes the draw table that of the Gaussian table now in the state.
 void check_draws() {
-  constexpr size_t bytes = sizeof(float) * (gauss_cap + 1);
-  if (draws.built && std::memcmp(draws.x, st.gauss_x, bytes) == 0 && std::memcmp(draws.p, st.gauss_p, bytes) == 0)
-    return;
+  if (!draws.key.stale({input_of(st.gauss_x, gauss_cap + 1), input_of(st.gauss_p, gauss_cap + 1)})) return;
   for (int r = 0; r < draw_count; ++r) draws.magnitude[r] = first_match(float(double(r) / 32767.0));
-  std::memcpy(draws.x, st.gauss_x, bytes);
-  std::memcpy(draws.p, st.gauss_p, bytes);
-  draws.built = true;
 }
 
 inline float signed_sample(int magnitude_draw, int sign_draw) {
@@ -70,22 +37,21 @@ inline float signed_sample(int magnitude_draw, int sign_draw) {
   return sign_draw <= 16383 ? -x : x;  // each sign gets 16384 of the draws
 }
 
+void draw_from_table(float& sum_out, float& sumsq_out) {
+  check_draws();
+  float sum = sum_out, sumsq = sumsq_out;  // locals: the stores to noise cannot touch them
+  for (int i = 0; i < st.np; ++i) {
+    const int r = rand15();  // the magnitude draw comes first
+    st.noise[i] = signed_sample(r, rand15());
+    add_sample(st.noise[i], sum, sumsq);
+  }
+  sum_out = sum;
+  sumsq_out = sumsq;
+}
+
 }  // namespace
 
-int rand15() {
-  rand15_state = rand15_state * 214013u + 2531011u;
-  return int((rand15_state >> 16) & 0x7FFFu);
-}
-
-void gauss() {
-  std::strcpy(st.gauss_name, "gauss.out");
-  // Created empty in the working folder; nothing is written to it, and a
-  // failure to create it changes nothing else.
-  st.gauss_file = std::fopen(st.gauss_name, "w");
-  if (!table.built || std::memcmp(&table.inv_sqrt_2pi, &st.inv_sqrt_2pi, sizeof(float)) != 0) build_gauss_table();
-  std::memcpy(st.gauss_x + 1, table.x + 1, sizeof(float) * gauss_cap);
-  std::memcpy(st.gauss_p + 1, table.p + 1, sizeof(float) * gauss_cap);
-}
+white_steps white_with = {gauss, draw_from_table};
 
 float noise_sample(int magnitude_draw, int sign_draw) {
   check_draws();
@@ -94,21 +60,14 @@ float noise_sample(int magnitude_draw, int sign_draw) {
 
 void white() {
   st.np = st.ns > sample_cap ? sample_cap : st.ns;
-  kprintf("\n white 1 np= %ld", st.np);
+  kprintf("\n white 1 np= %d", st.np);
   if (st.np <= 2) return;
 
   kprintf("\n gauss ");
-  gauss();
-  check_draws();
-
+  white_with.gauss();
   float sum = 0, sumsq = 0;
-  for (int i = 0; i < st.np; ++i) {
-    const int r = rand15();  // the magnitude draw comes first
-    st.noise[i] = signed_sample(r, rand15());
-    sum = float(double(sum) + double(st.noise[i]));
-    sumsq = float(double(sumsq) + double(st.noise[i]) * double(st.noise[i]));
-  }
-  kprintf("\n white 2  np= %ld", st.np);
+  white_with.draw_noise(sum, sumsq);
+  kprintf("\n white 2  np= %d", st.np);
 
   float mean = float(double(sum) / st.np);
   float msq = float(double(sumsq) / st.np);

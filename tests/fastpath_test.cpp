@@ -1,97 +1,54 @@
 // The stages that keep tables for the run, or reorder in one permutation,
 // against the step-by-step stages of tests/plain_stages: the same console
 // text, the same generator state and the same working state byte for byte
-// after every stage; and whole runs against the bytes of the plain build.
+// after every stage; each table rebuilt when an input it depends on changes;
+// and whole runs against the bytes of the plain build.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <memory>
 #include <random>
+#include <vector>
 #include <unistd.h>
 
 #include "driver/run.h"
 #include "driver/state.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "driver/stage_steps.h"
+#include "synth/run_tables.h"
 #include "synth/synth.h"
 #include "tests/plain_stages.h"
+#include "tests/stage_util.h"
 #include "tests/test_util.h"
 
 namespace {
 
-struct snapshot {
-  synthesis_state s;
-  uint32_t rand;
-};
-
-std::unique_ptr<snapshot> take() {
-  auto p = std::make_unique<snapshot>();
-  std::memcpy(static_cast<void*>(&p->s), &st, sizeof st);
-  p->rand = rand15_state;
-  return p;
-}
-
-void put(const snapshot& p) {
-  std::memcpy(static_cast<void*>(&st), &p.s, sizeof st);
-  rand15_state = p.rand;
-}
-
-// The three output streams of integth as temporary files; text() hands back
-// what was written since the last call and empties the file.
-struct streams {
-  streams() {
-    for (FILE*& f : file) f = std::tmpfile();
-    st.accel_file = file[0];
-    st.vel_file = file[1];
-    st.disp_file = file[2];
-  }
-  ~streams() {
-    for (FILE* f : file) std::fclose(f);
-  }
-  std::string text() {
-    std::string all;
-    for (FILE* f : file) {
-      std::fflush(f);
-      std::rewind(f);
-      char buf[1 << 16];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
-      all += '|';
-      std::rewind(f);
-      EXPECT_EQ(::ftruncate(::fileno(f), 0), 0);
-    }
-    return all;
-  }
-  FILE* file[3];
-};
-
 // Runs the plain stage and then, from the same state, the fast one; expects
 // the same console text, files, generator and state, and leaves the state
 // as the fast stage left it.
-void expect_same(void (*fast)(), void (*reference)(), const std::string& what, streams* out = nullptr) {
-  auto before = take();
+void expect_same(void (*fast)(), void (*reference)(), const std::string& what, output_streams* out = nullptr) {
+  static state_copy before, expected;
+  before.take();
   std::string plain_text, fast_text, plain_files, fast_files;
   {
     console_capture cap;
     reference();
     plain_text = cap.text();
   }
-  if (out) plain_files = out->text();
-  auto expected = take();
-  put(*before);
+  if (out) plain_files = out->take();
+  expected.take();
+  before.put();
   {
     console_capture cap;
     fast();
     fast_text = cap.text();
   }
-  if (out) fast_files = out->text();
+  if (out) fast_files = out->take();
   EXPECT_EQ(fast_text, plain_text) << what;
   EXPECT_TRUE(fast_files == plain_files) << what << ": the files differ";
-  EXPECT_EQ(rand15_state, expected->rand) << what;
-  const unsigned char* a = reinterpret_cast<const unsigned char*>(&st);
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&expected->s);
-  size_t at = 0;
-  while (at < sizeof st && a[at] == b[at]) ++at;
+  EXPECT_EQ(rand15_state, expected.rand) << what;
+  const size_t at = first_difference(st, expected.s);
   EXPECT_EQ(at, sizeof st) << what << ": the state differs first at byte " << at;
 }
 
@@ -102,10 +59,7 @@ TEST(FastPath, BitReversalIsTheShuffleForEveryFrame) {
     reset_state();
     st.m = st.ns = st.np = 1 << n;
     st.nstages = n;
-    for (int i = 0; i < sample_cap; ++i) {
-      st.cdata[i] = {u(bitrev_gen), u(bitrev_gen)};
-      st.scratch[i] = {u(bitrev_gen), u(bitrev_gen)};
-    }
+    for (int i = 0; i < sample_cap; ++i) st.cdata[i] = {u(bitrev_gen), u(bitrev_gen)};
     expect_same(bitrev, plain::bitrev, "bitrev m=" + std::to_string(st.m));
     expect_same(cbitrev, plain::cbitrev, "cbitrev m=" + std::to_string(st.m));
   }
@@ -174,7 +128,7 @@ TEST(FastPath, SegmentsStageByStage) {
     ASSERT_EQ(st.m, c.m);
     ASSERT_EQ(st.nt, c.nt);
     for (FILE* f : {st.accel_file, st.vel_file, st.disp_file}) std::fclose(f);
-    streams out;
+    output_streams out;
     const std::string frame = std::string("m=") + std::to_string(c.m) + " segment ";
     for (int seg = 1; seg <= 3; ++seg) {
       const std::string at = frame + std::to_string(seg) + ": ";
@@ -191,6 +145,23 @@ TEST(FastPath, SegmentsStageByStage) {
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// A fresh state with a frame of 256 bins 0.5 Hz apart and the grid of
+// breakpoints f, p with their log-log slopes, as scalefft reads them.
+void frame_of_256(const std::vector<float>& f, const std::vector<float>& p) {
+  reset_state();
+  st.m = st.ns = st.np = st.ig = 256;
+  st.nstages = 8;
+  st.df = 0.5f;
+  st.npsd = int32_t(f.size());
+  for (size_t j = 0; j < f.size(); ++j) {
+    st.freq[j] = f[j];
+    st.psd[j] = p[j];
+  }
+  for (size_t j = 0; j + 1 < f.size(); ++j)
+    st.slope[j] = float(std::log(double(p[j + 1]) / p[j]) / std::log(double(f[j + 1]) / f[j]));
+  for (int k = 0; k < 256; ++k) st.fbin[k] = float(k * 0.5);
 }
 
 // Bins of magnitude 0 keep the signs that cos and sin of their phase give:
@@ -212,25 +183,93 @@ TEST(FastPath, ScalefftOnEveryKindOfBin) {
       {{10, 20, 40, 80}, {1, 4, 16, 2}}, {{10, 40, 20, 80}, {1, 4, 16, 2}}, {{10, 20, 40, 80}, {1, 4, 8, 2}}};
   for (const auto& g : grids) {
     for (int shift = 0; shift < 3; ++shift) {
-      reset_state();
-      st.m = st.ns = st.np = st.ig = 256;
-      st.df = 0.5f;
-      st.npsd = 4;
-      for (int j = 0; j < 4; ++j) {
-        st.freq[j] = g[0][size_t(j)];
-        st.psd[j] = g[1][size_t(j)];
-      }
-      for (int j = 0; j < 3; ++j)
-        st.slope[j] = float(std::log(double(st.psd[j + 1]) / st.psd[j]) / std::log(double(st.freq[j + 1]) / st.freq[j]));
-      for (int k = 0; k < 256; ++k) {
-        st.fbin[k] = float(k * 0.5);
+      frame_of_256(g[0], g[1]);
+      for (int k = 0; k < 256; ++k)
         st.cdata[k] = (k + shift) % 3 ? specials[(k + shift) % count] : cpx{normal(bins_gen), normal(bins_gen)};
-      }
       if (shift == 2) {  // bins that fall back, and a NaN bin
         st.fbin[100] = 3;
         st.fbin[150] = nan;
       }
       expect_same(scalefft, plain::scalefft, "scalefft grid " + std::to_string(g[0][1]) + " shift " + std::to_string(shift));
+    }
+  }
+}
+
+TEST(FastPath, TwiddleTableIsTheComputationAtEveryIndex) {
+  reset_state();
+  for (int half = 2; half <= sample_cap / 2; half *= 2) {
+    const float *fast_cos, *fast_sin, *plain_cos, *plain_sin;
+    fft_with.twiddles(half, fast_cos, fast_sin);
+    plain::twiddles(half, plain_cos, plain_sin);
+    ASSERT_EQ(std::memcmp(fast_cos, plain_cos, sizeof(float) * size_t(half)), 0) << "cos, half " << half;
+    ASSERT_EQ(std::memcmp(fast_sin, plain_sin, sizeof(float) * size_t(half)), 0) << "sin, half " << half;
+  }
+}
+
+// Every draw with both signs into noise: the draw table's stage.
+template <float (*sample)(int, int)>
+void all_draws() {
+  for (int r = 0; r < 32768; ++r) {
+    st.noise[r] = sample(r, 16384);
+    st.noise[32768 + r] = sample(r, 0);
+  }
+}
+
+// A state every table can be built from: the Gaussian table, a frame of 256
+// bins of noise, a four-point grid.
+void table_inputs() {
+  frame_of_256({10, 20, 40, 80}, {1, 4, 16, 2});
+  closing<plain::gauss>();
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int k = 0; k < 256; ++k) {
+    st.noise[k] = u(gen);
+    st.cdata[k] = {u(gen), u(gen)};
+  }
+}
+
+TEST(FastPath, EachTableIsRebuiltWhenAnInputOfItChanges) {
+  in_scratch here;
+  const struct {
+    const char* table;
+    const char* input;
+    void (*fast)();
+    void (*plain)();
+    void (*change)();
+  } cases[] = {
+      {"gauss", "inv_sqrt_2pi", closing<gauss>, closing<plain::gauss>,
+       [] { st.inv_sqrt_2pi = std::nextafter(st.inv_sqrt_2pi, 1.0f); }},
+      {"draws", "gauss_x", all_draws<noise_sample>, all_draws<plain::noise_sample>, [] { st.gauss_x[3] = 7; }},
+      {"draws", "gauss_p", all_draws<noise_sample>, all_draws<plain::noise_sample>, [] { st.gauss_p[200] = 0.9f; }},
+      {"twiddles", "two_pi", fft, plain::fft, [] { st.two_pi = std::nextafter(st.two_pi, 0.0f); }},
+      {"magnitudes", "ig", scalefft, plain::scalefft, [] { st.ig = 200; }},
+      {"magnitudes", "npsd", scalefft, plain::scalefft, [] { st.npsd = 3; }},
+      {"magnitudes", "df", scalefft, plain::scalefft, [] { st.df = 0.25f; }},
+      {"magnitudes", "fbin", scalefft, plain::scalefft, [] { st.fbin[100] = 33; }},
+      {"magnitudes", "freq", scalefft, plain::scalefft, [] { st.freq[1] = 25; }},
+      {"magnitudes", "psd", scalefft, plain::scalefft, [] { st.psd[2] = 8; }},
+      {"magnitudes", "slope", scalefft, plain::scalefft, [] { st.slope[0] = 0.5f; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " after a change of " + c.input);
+    table_inputs();
+    state_copy same_inputs;
+    same_inputs.take();
+    {
+      console_capture quiet;
+      c.fast();
+      same_inputs.put();
+      const long builds = run_table_builds(c.table);
+      c.fast();
+      EXPECT_EQ(run_table_builds(c.table), builds) << "rebuilt from the same inputs";
+      same_inputs.put();
+      c.change();
+      expect_same(c.fast, c.plain, "the changed input");
+      EXPECT_EQ(run_table_builds(c.table), builds + 1);
+      // A fresh state forgets every table, even for the same inputs.
+      table_inputs();
+      c.fast();
+      EXPECT_EQ(run_table_builds(c.table), builds + 2) << "kept across reset_state()";
     }
   }
 }

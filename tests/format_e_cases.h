@@ -1,4 +1,4 @@
-// Values for the proof of format_e14 against kformat("%14.7e"), by kind,
+// Values for the checks of format_e14 against kformat("%14.7e"), by kind,
 // from one named generator with a fixed seed, and the comparison loop.
 #pragma once
 

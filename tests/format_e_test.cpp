@@ -1,7 +1,10 @@
 // format_e14 against the snprintf-based kformat("%14.7e").
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
 
 #include "platform/format.h"
 #include "platform/format_e.h"
@@ -58,10 +61,75 @@ TEST(FormatE, PowersOfTenEverywhere) {
   }
 }
 
-// A few million values of every kind; the exhaustive test runs tens of millions.
+// A few million values of every kind; the long random check runs tens of millions.
 TEST(FormatE, MatchesKformatOnMillionsOfValues) {
   double first_bad = 0;
   EXPECT_EQ(format_e_cases::compare(20240611, 3000000, first_bad), 0u) << "first: " << kformat("%a", first_bad);
+}
+
+// The first decimal exponent: floor(x log10 2) over the whole stated range,
+// against the long double logarithm (x log10 2 stays more than 1e-5 from an
+// integer there, far beyond long double's error).
+TEST(FormatE, FloorLog10Pow2OverItsStatedRange) {
+  for (int x = -1100; x <= 1100; ++x)
+    ASSERT_EQ(format_e_detail::floor_log10_pow2(x), int(std::floor(x * std::log10(2.0L)))) << x;
+}
+
+// Every stored power of ten against its exact value, from Python's integers:
+// 10^k = (c + delta) 2^b with c of exactly 64 bits, truncated.
+TEST(FormatE, PowerOfTenTableHoldsTheExactTruncations) {
+  const char* python = "/usr/bin/python3";
+  if (::access(python, X_OK) != 0) GTEST_SKIP() << python << " is not installed";
+  const std::string script = kformat(
+      "for k in range(%d, %d):\n"
+      "    if k >= 0:\n"
+      "        n = 10 ** k; b = n.bit_length() - 64; c = n >> b if b >= 0 else n << -b\n"
+      "    else:\n"
+      "        d = 10 ** -k; B = 63 + d.bit_length(); c = (1 << B) // d; b = -B\n"
+      "    assert c >> 63 == 1\n"
+      "    print(k, c, b)\n",
+      format_e_detail::pow10_k_min, format_e_detail::pow10_k_max + 1);
+  FILE* p = ::popen((std::string(python) + " -c '" + script + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int k, b, rows = 0;
+  unsigned long long c;
+  while (std::fscanf(p, "%d %llu %d", &k, &c, &b) == 3) {
+    const format_e_detail::pow10_entry e = format_e_detail::pow10(k);
+    EXPECT_EQ(e.c, c) << "10^" << k;
+    EXPECT_EQ(e.b, b) << "10^" << k;
+    ++rows;
+  }
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(rows, format_e_detail::pow10_k_max - format_e_detail::pow10_k_min + 1);
+}
+
+// The fast path must settle nearly every finite value by itself: more than
+// 99 % of each kind (the proportion double-conversion asks of its own fast
+// path). The slow share is about 0.5 % for floats widened and for their
+// differences (exact ties among them), far less for the others; with
+// 200000 values its binomial scatter is about 0.02 %, so the bound holds
+// with room and would still catch a fast path that gave up on whole ranges.
+TEST(FormatE, FastPathSettlesMoreThan99PercentOfEachKind) {
+  const std::map<int, const char*> kinds = {
+      {1, "any bit pattern"}, {2, "a float widened"}, {3, "a difference of floats"},
+      {4, "a sample time"},   {10, "an ordinary magnitude"}};
+  char buf[2 * e14_max];
+  for (const auto& [kind, what] : kinds) {
+    std::mt19937_64 gen(20261212 + uint64_t(kind));
+    uint64_t finite = 0, slow = 0;
+    for (int n = 0; n < 200000; ++n) {
+      const double v = format_e_cases::value(gen, uint64_t(kind));
+      if (!std::isfinite(v)) continue;  // the slow path's by design
+      const uint64_t before = format_e14_fallbacks();
+      format_e14(buf, v);
+      slow += format_e14_fallbacks() - before;
+      ++finite;
+    }
+    EXPECT_LT(slow * 100, finite) << what << ": " << slow << " of " << finite << " through kformat";
+  }
+  const uint64_t before = format_e14_fallbacks();
+  for (double v : {12345678.5, 12345677.5, double(INFINITY), double(NAN)}) format_e14(buf, v);
+  EXPECT_EQ(format_e14_fallbacks() - before, 4u) << "exact ties and values that are not finite";
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ TEST(Format, InfinityAndNanAsTheCLibraryPrintsThemPadded) {
   });
 }
 
+// The layer's l modifier takes a 32-bit int, which the compiler's printf
+// check would refuse; here that is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 TEST(Format, IntegersStringsAndText) {
   EXPECT_EQ(kformat("\n white 1 np= %ld", 65536), "\n white 1 np= 65536");
   EXPECT_EQ(kformat("%ld|%ld", -1, 2147483647), "-1|2147483647");
@@ -85,6 +89,7 @@ TEST(Format, IntegersStringsAndText) {
   std::string long_name(300, 'x');
   EXPECT_EQ(kformat("<%s>", long_name.c_str()), "<" + long_name + ">");
 }
+#pragma GCC diagnostic pop
 
 TEST(Format, StreamWriteReturnsItsLength) {
   FILE* f = std::tmpfile();

@@ -11,6 +11,7 @@
 #include "driver/state.h"
 #include "output/output.h"
 #include "platform/format.h"
+#include "tests/stage_util.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -35,29 +36,11 @@ std::vector<line> parse(const std::string& text) {
   return out;
 }
 
-// The three streams of integth, as temporary files read back after the calls.
-class outputs {
- public:
-  outputs() {
-    st.accel_file = std::tmpfile();
-    st.vel_file = std::tmpfile();
-    st.disp_file = std::tmpfile();
-  }
-  std::string text(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fseek(f, 0, SEEK_END);
-    return s;
-  }
-  std::vector<line> accel() { return parse(text(st.accel_file)); }
-  std::vector<line> vel() { return parse(text(st.vel_file)); }
-  std::vector<line> disp() { return parse(text(st.disp_file)); }
-  ~outputs() {
-    for (FILE* f : {st.accel_file, st.vel_file, st.disp_file}) std::fclose(f);
-  }
+// The three streams of integth, read back as lines after the calls.
+struct outputs : output_streams {
+  std::vector<line> accel() { return parse(text(0)); }
+  std::vector<line> vel() { return parse(text(1)); }
+  std::vector<line> disp() { return parse(text(2)); }
 };
 
 void segment(int nt, float dt, double tmax, std::function<float(int)> accel) {

@@ -1,14 +1,18 @@
-// The stages whose work is now done once per run or by a table, as they
-// were computed step by step: every segment builds the Gaussian table, scans
-// it per draw, makes the bit-reversed order in nstages copies, rebuilds the
-// twiddles per stage, scans the grid per bin and formats each line with
-// kfprintf. The tests hold the fast stages to these, byte for byte.
+// The steps that the fast stages replaced, as they were computed step by
+// step, and the stages run with them: every call builds the Gaussian table,
+// each draw scans it, the bit-reversed order takes nstages shuffles, every
+// butterfly pass computes its own twiddles, every bin scans the grid and
+// goes through its phase, and each line is formatted with kfprintf. The rest
+// of each stage is the shipped code. The tests hold the fast stages to these,
+// byte for byte.
 #pragma once
 
 namespace plain {
 
 void gauss();
 float noise_sample(int magnitude_draw, int sign_draw);
+// The twiddles of the butterfly pass with blocks of 2 half entries.
+void twiddles(int half, const float*& cos, const float*& sin);
 void white();
 void bitrev();
 void ctfourier();

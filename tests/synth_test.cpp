@@ -131,27 +131,22 @@ TEST(White, TwoSamplesOrFewerDoNothingButTheFirstLine) {
 }
 
 TEST(White, AllSamplesEqualAreLeftMeanRemoved) {
-  // No finite 1/sigma: equal samples are only made zero-mean. Find a
-  // generator state whose next three magnitude draws are at most 261
-  // (magnitude 0), which a frame of three samples can meet.
+  // No finite 1/sigma: equal samples are only made zero-mean. From this
+  // generator state (the first one counting up from 1) the next three
+  // magnitude draws are at most 261 (magnitude 0), which a frame of three
+  // samples meets.
+  constexpr uint32_t three_zero_draws = 260915;
+  rand15_state = three_zero_draws;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_LE(rand15(), 261) << "magnitude draw " << i;
+    rand15();
+  }
   in_scratch here;
   frame(3);
   console_capture quiet;
-  for (uint32_t s = 1; s < 50000000; ++s) {
-    rand15_state = s;
-    bool all_zero = true;
-    for (int i = 0; i < 3 && all_zero; ++i) {
-      all_zero = rand15() <= 261;
-      rand15();
-    }
-    if (all_zero) {
-      rand15_state = s;
-      white();
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(std::fabs(st.noise[i]), 0.0f);
-      return;
-    }
-  }
-  GTEST_SKIP() << "no such state in the searched range";
+  rand15_state = three_zero_draws;
+  white();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::fabs(st.noise[i]), 0.0f);
 }
 
 // A plain double-precision DFT, sign -1 and scaled by 1/m, for comparison.
@@ -242,8 +237,6 @@ TEST(Fft, FullLengthTone) {
     if (k != 5 && k != m - 5) rest = std::max(rest, double(std::hypot(st.cdata[k].re, st.cdata[k].im)));
   EXPECT_LT(rest, 1e-5);
   EXPECT_EQ(st.ig, m);
-  // The last stage's twiddle table fills exactly the cleared half of scratch.
-  EXPECT_EQ(st.scratch[32767].re, float(std::cos(32767.0 * st.two_pi / 65536)));
 }
 
 // A fine grid of three points with slopes, as the analysis leaves it.
@@ -432,6 +425,29 @@ TEST(Addsine, RunsOnAcrossSegmentsAndEqualTonesAdd) {
   for (int j = 0; j < 500; ++j) ASSERT_NEAR(st.cdata[j].re, whole[500 + j], 2e-5) << j;
   // Amplitudes 1.5 and 0.5 at one frequency: one tone of 2.
   for (int j = 0; j < 1000; ++j) ASSERT_NEAR(whole[j], 2 * std::sin(2 * M_PI * 7 * j * 0.001), 1e-5) << j;
+}
+
+// What the stages require of the state, asserted: a broken caller stops at
+// once in a build with assertions (the sanitized Debug build of CI).
+TEST(Stages, PreconditionsAreAsserted) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  const struct {
+    const char* what;
+    void (*run)();
+  } cases[] = {
+      {"m not a power of two", [] { frame(8); st.m = 12; fft(); }},
+      {"m above 65536", [] { frame(8); st.m = 131072; st.nstages = 17; ifft(); }},
+      {"nt above m", [] { frame(8); st.nt = 9; scaleth(); }},
+      {"nt above m for the tones", [] { frame(8); st.nt = 9; addsine(); }},
+      {"npsd above 2500", [] { grid({1, 100}, {1, 1}, 10, 4); st.npsd = 2501; scalefft(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH({ con_out = stderr; c.run(); }, "Assertion");
+  }
+#endif
 }
 
 }  // namespace

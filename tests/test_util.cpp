@@ -1,3 +1,5 @@
+// Test helpers: scratch folders, running kestrune in a child process and
+// capturing the console in-process.
 #include "tests/test_util.h"
 
 #include <cerrno>

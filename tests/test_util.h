@@ -81,8 +81,8 @@ class console_capture {
   size_t size_ = 0;
 };
 
-// Resets the working state and attaches the console input to text (kept alive
-// by the helper until the next call).
+// Attaches the console input to text (kept alive by the helper until the next
+// call); the working state is left as it is.
 void console_input(const std::string& text);
 
 // The banner, as kestrune prints it first.

@@ -1,5 +1,6 @@
-// The long proof of format_e14: tens of millions of values of every kind
-// against kformat("%14.7e"), in two halves that ctest can run side by side.
+// The long random check of format_e14: tens of millions of values of every
+// kind against kformat("%14.7e"), in two halves that ctest can run side by
+// side. A sample of the doubles, however large, and no proof.
 #include <cstdio>
 #include <cstdlib>
 
