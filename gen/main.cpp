@@ -3,7 +3,9 @@
 // status: 0 on success, 1 when the run fails (a write error, a full disk),
 // 2 for a usage error or input it cannot use.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,15 @@ constexpr double g_inch = 386;        // inch/s^2 per G, as kestrune has it
 constexpr double largest_value = 1e300;  // no history value may come near overflow
 // Histories longer than this are refused (the time column stays exact).
 constexpr uint64_t max_samples = uint64_t(1) << 52;
+
+// Ends a failed run. The staged files are gone by now; the exit skips the
+// libraries' exit handlers, because HDF5's crashes on a file it could not
+// close (a full disk).
+[[noreturn]] void end_failed(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 struct usage_error {
   std::string what;
@@ -196,7 +207,7 @@ int main(int argc, char** argv) {
   CLI::App app{help_text, "kestrune-gen"};
   std::string psd_name, sine_name, out_name, vel_name, disp_name, format, units = "g", quantities = "accel";
   double duration = 0, rate = 0, ramp = 0, resolution = 0;
-  uint64_t seed = 1;
+  std::string seed_text = "1";
   bool force = false, quiet = false;
   app.add_option("PSD_FILE", psd_name, "PSD breakpoints: frequency (Hz) and PSD (G^2/Hz) pairs")->required()->type_name("");
   app.add_option("SINE_FILE", sine_name, "sine tones: frequency (Hz) and peak (G) pairs")->required()->type_name("");
@@ -206,8 +217,20 @@ int main(int argc, char** argv) {
                  "sample rate, samples/s (required): at least twice the top of the band and four times "
                  "the highest tone")
       ->required()->type_name("SAMPLES_PER_SEC")->check(number_check(false));
-  app.add_option("--seed", seed, "seed of the random part; another seed gives an independent history")
-      ->type_name("N")->capture_default_str();
+  app.add_option("--seed", seed_text,
+                 "seed of the random part, 0 to 18446744073709551615; another seed gives an independent "
+                 "random part (the tones stay as they are)")
+      ->type_name("N")->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 20 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            if (!digits || (std::strtoull(text.c_str(), nullptr, 10), errno == ERANGE))
+              return "not a whole number from 0 to 18446744073709551615: " + text;
+            return "";
+          },
+          ""));
   app.add_option("-o,--output", out_name, "file for the quantities of --quantities")->type_name("FILE");
   app.add_option("--quantities", quantities,
                  "what --output holds: accel, vel and/or disp, separated by commas (several need .csv, "
@@ -229,8 +252,8 @@ int main(int argc, char** argv) {
       ->type_name("g|si")->capture_default_str();
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
-                 "samples). Default: an eighth of the narrowest breakpoint interval and of the lowest "
-                 "breakpoint, frames up to 2^20 samples")
+                 "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
+                 "lowest breakpoint, frames up to 2^20 samples")
       ->type_name("HZ")->check(number_check(false));
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary and no progress");
@@ -287,7 +310,7 @@ int main(int argc, char** argv) {
     setup.ramp = ramp > 0 ? samples_in(ramp, rate) : 0;
     if (setup.ramp > setup.samples / 2)
       throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
-    setup.seed = seed;
+    setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
     if (resolution > 0) {
       setup.frame = frame_for(rate, resolution, max_frame);
       if (setup.frame == 0)
@@ -321,8 +344,11 @@ int main(int argc, char** argv) {
     for (const output_request& o : outs) {
       writers.push_back(make_writer(o, us, setup.rate, setup.samples));
       if (!writers.back()->open()) {
-        std::fprintf(stderr, "kestrune-gen: cannot create %s: %s\n", o.name.c_str(), writers.back()->error().c_str());
-        return status_usage;
+        const history_writer& w = *writers.back();
+        std::fprintf(stderr, "kestrune-gen: cannot %s %s: %s\n", w.write_error() ? "write" : "create",
+                     o.name.c_str(), w.error().c_str());
+        for (auto& x : writers) x->discard();
+        end_failed(w.write_error() ? status_failed : status_usage);
       }
     }
     history_synth syn(setup);
@@ -337,7 +363,7 @@ int main(int argc, char** argv) {
           progress.clear();
           std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
           for (auto& x : writers) x->discard();
-          return status_failed;
+          end_failed(status_failed);
         }
       }
       progress.show(st.n, setup.samples, setup.rate);
@@ -347,7 +373,7 @@ int main(int argc, char** argv) {
       if (!w->commit()) {
         std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
         for (auto& x : writers) x->discard();
-        return status_failed;
+        end_failed(status_failed);
       }
     }
 
@@ -384,6 +410,6 @@ int main(int argc, char** argv) {
     return status_ok;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "kestrune-gen: out of memory\n");
-    return status_failed;
+    end_failed(status_failed);
   }
 }

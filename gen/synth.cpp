@@ -41,12 +41,12 @@ double cycle_fraction(uint64_t n, double r) {
 }
 
 double needed_resolution(const specification& spec) {
-  double narrowest = spec.band_low();
+  double narrowest = spec.band_high();
   for (size_t j = 0; j + 1 < spec.freq.size(); ++j) {
     double w = spec.freq[j + 1] - spec.freq[j];
     if (w > 0) narrowest = std::min(narrowest, w);
   }
-  return narrowest / 8;
+  return std::min(narrowest / 8, spec.band_low() / 32);
 }
 
 size_t frame_for(double rate, double df, size_t limit) {

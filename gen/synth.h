@@ -19,8 +19,11 @@ constexpr size_t max_default_frame = size_t(1) << 20;  // chosen from the specif
 constexpr size_t max_frame = size_t(1) << 24;          // asked for by --resolution
 
 // The line spacing (Hz) the specification needs: an eighth of its narrowest
-// breakpoint interval and of its lowest breakpoint, so that each power-law
-// piece spans at least eight lines.
+// breakpoint interval, so that each power-law piece spans at least eight
+// lines, and a 32nd of its lowest breakpoint. The window's slope makes each
+// frame's velocity differ from the integral of its acceleration by about
+// df / (2 f) of the component at f (and the displacement likewise): at most
+// 1.6 % at the lowest breakpoint, less above.
 double needed_resolution(const specification& spec);
 // The shortest power-of-two frame (at least min_frame) whose line spacing
 // rate / N is at most df; 0 when that needs more than limit samples.

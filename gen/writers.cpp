@@ -30,7 +30,9 @@ class stream_writer : public history_writer {
   }
   bool commit() override {
     if (!flush()) return false;
+    write_error_ = true;  // what fails from here on is the flush or the rename
     if (!file_.commit()) return fail(file_.error());
+    write_error_ = false;
     return true;
   }
   void discard() override { file_.discard(); }
@@ -46,8 +48,10 @@ class stream_writer : public history_writer {
   }
   bool flush() {
     errno = 0;
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_.stream()) != buf_.size())
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_.stream()) != buf_.size()) {
+      write_error_ = true;
       return fail(errno ? std::strerror(errno) : "write error");
+    }
     buf_.clear();
     return true;
   }
@@ -164,9 +168,11 @@ class mat_writer : public history_writer {
     double fs = rate_;
     size_t one[2] = {1, 1};
     if (!put_var("fs", MAT_C_DOUBLE, MAT_T_DOUBLE, one, &fs)) return false;
+    // Characters as 16-bit codes, as MATLAB itself stores char arrays.
     std::string units = units_text(units_);
-    size_t row[2] = {1, units.size()};
-    if (!put_var("units", MAT_C_CHAR, MAT_T_UINT8, row, units.data())) return false;
+    std::vector<uint16_t> chars(units.begin(), units.end());
+    size_t row[2] = {1, chars.size()};
+    if (!put_var("units", MAT_C_CHAR, MAT_T_UINT16, row, chars.data())) return false;
     for (auto& c : cols_) c.reserve(block);
     return true;
   }
@@ -182,8 +188,10 @@ class mat_writer : public history_writer {
     if (!mat_ || !flush()) return false;
     int rc = Mat_Close(mat_);
     mat_ = nullptr;
+    write_error_ = true;
     if (rc != 0) return fail("the MAT file could not be completed (the disk may be full)");
     if (!file_.commit()) return fail(file_.error());
+    write_error_ = false;
     return true;
   }
   void discard() override {
@@ -205,7 +213,10 @@ class mat_writer : public history_writer {
     if (!v) return fail("out of memory");
     int rc = append ? Mat_VarWriteAppend(mat_, v, MAT_COMPRESSION_NONE, 1) : Mat_VarWrite(mat_, v, MAT_COMPRESSION_NONE);
     Mat_VarFree(v);
-    if (rc != 0) return fail(std::string("the variable ") + name + " could not be written (the disk may be full)");
+    if (rc != 0) {
+      write_error_ = true;
+      return fail(std::string("the variable ") + name + " could not be written (the disk may be full)");
+    }
     return true;
   }
   bool flush() {

@@ -46,6 +46,8 @@ class history_writer {
   // Removes what was written (the final name keeps what it had).
   virtual void discard() = 0;
   const std::string& error() const { return error_; }
+  // True when the failure was in writing (a full disk), not in creating.
+  bool write_error() const { return write_error_; }
   const output_request& request() const { return req_; }
 
   history_writer(output_request req, unit_system u, double rate, uint64_t samples)
@@ -57,6 +59,7 @@ class history_writer {
   double rate_;
   uint64_t samples_;
   std::string error_;
+  bool write_error_ = false;
 };
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,
