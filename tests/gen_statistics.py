@@ -102,7 +102,7 @@ def remove_tones(t, col, coef, tones, chunk=1 << 20):
 
 
 def main():
-    exe, src, case = sys.argv[1], sys.argv[2], sys.argv[3]
+    exe, src, case = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
     psd_text, sine_text = CASES[case]
     if psd_text is None:
         psd_text = open(os.path.join(src, "examples/psd.txt")).read()
