@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <sstream>
+#include <poll.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -341,6 +343,39 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                              "--format", "--ramp SECONDS=0", "--units g|si=g", "--force", "--quiet",
                              "--quantities LIST=accel", "--resolution", "xoshiro256**"})
     EXPECT_TRUE(has(r.out, option)) << option;
+}
+
+TEST(GenSummary, ProgressOnATerminalOnly) {
+  gen_folder f;
+  // Standard error on a pseudo-terminal, standard output on a file: a run
+  // of a few seconds shows its progress there, and the summary still goes
+  // to standard output.
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0 || !std::freopen("summary.txt", "w", stdout)) ::_exit(127);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "1200", "--rate", "20000", "-o",
+            "/dev/null", "--format", "npy", "--quantities", "accel,vel,disp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, size_t(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(has(seen, "\rkestrune-gen: ")) << seen;
+  EXPECT_TRUE(has(seen, " % (")) << seen;
+  EXPECT_TRUE(has(seen, "of 1200.0 s)")) << seen;
+  EXPECT_TRUE(has(read_file(f.dir / "summary.txt"), "24000000 samples"));
 }
 
 TEST(GenSignals, InterruptedRunLeavesNothing) {
