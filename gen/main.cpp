@@ -98,7 +98,7 @@ std::string num(double v) {
 // input, a name given twice, an existing file without --force, a folder
 // that does not exist.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
-                   bool force) {
+                   double rate, bool force) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
   std::vector<file_place> seen;
   for (const output_request& o : outs) {
@@ -114,6 +114,11 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
       throw usage_error{"output " + o.name + ": its folder does not exist"};
     if (p.exists && p.regular && !force)
       throw usage_error{"output " + o.name + " exists; add --force to replace it"};
+    if (o.format == file_format::wav && !wav_supported())
+      throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
+    if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
+      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
+                        num(rate)};
     if (o.format == file_format::text && o.quantities.size() != 1)
       throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy or .mat for several"};
   }
@@ -196,7 +201,8 @@ const char* const help_text =
     "--velocity and --displacement write a file each. Formats by --format or the extension:\n"
     "kestrune's two-column text (any other extension; one quantity per file), .csv (header\n"
     "line, time and each quantity), .npy (fields time, accel, vel, disp), .mat (MAT 7.3:\n"
-    "time, accel, vel, disp, fs, units). Example, all three in one NumPy file:\n"
+    "time, accel, vel, disp, fs, units), .wav (32-bit float, a channel per quantity in its\n"
+    "units, not scaled; no time). Example, all three in one NumPy file:\n"
     "  kestrune-gen psd.txt sine.txt --duration 600 --rate 20000 -o drive.npy --quantities accel,vel,disp\n"
     "\n"
     "Exit status: 0 on success, 1 when writing fails, 2 for a usage error or unusable input.\n";
@@ -239,8 +245,8 @@ int main(int argc, char** argv) {
   app.add_option("--velocity", vel_name, "file for the velocity alone")->type_name("FILE");
   app.add_option("--displacement", disp_name, "file for the displacement alone")->type_name("FILE");
   app.add_option("--format", format,
-                 "text, csv, npy or mat, for every output (default: by each file's extension, text for "
-                 "any other)")
+                 "text, csv, npy, mat or wav, for every output (default: by each file's extension, "
+                 "text for any other)")
       ->type_name("FORMAT");
   app.add_option("--ramp", ramp,
                  "raised-cosine fade-in and fade-out of this length, s, so that the history starts and "
@@ -279,7 +285,7 @@ int main(int argc, char** argv) {
     else throw usage_error{"--units: \"" + units + "\" is neither g nor si"};
     std::optional<file_format> forced;
     if (!format.empty() && !(forced = format_named(format)))
-      throw usage_error{"--format: \"" + format + "\" is not text, csv, npy or mat"};
+      throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
     auto request = [&](const std::string& name, std::vector<quantity> q) {
       outs.push_back({name, forced ? *forced : format_of_file(name), std::move(q)});
     };
@@ -329,7 +335,7 @@ int main(int argc, char** argv) {
                           "or a tone frequency far too low)"};
 
     // Step 3: the files.
-    check_outputs(outs, psd_name, sine_name, force);
+    check_outputs(outs, psd_name, sine_name, rate, force);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "kestrune-gen: %s\n", e.what.c_str());
     return status_usage;

@@ -9,6 +9,10 @@
 #include <hdf5.h>
 #include <matio.h>
 
+#ifdef KESTRUNE_GEN_WAV
+#include <sndfile.h>
+#endif
+
 #include "common/output_file.h"
 #include "platform/format_e.h"
 
@@ -164,7 +168,10 @@ class mat_writer : public history_writer {
     // device itself); file_ keeps the name staged until commit.
     const std::string& path = file_.temp_name().empty() ? req_.name : file_.temp_name();
     mat_ = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
-    if (!mat_) return fail("the MAT file could not be created");
+    if (!mat_) {
+      write_error_ = true;  // the file is there: HDF5 could not write its start
+      return fail("the MAT file could not be started (the disk may be full)");
+    }
     double fs = rate_;
     size_t one[2] = {1, 1};
     if (!put_var("fs", MAT_C_DOUBLE, MAT_T_DOUBLE, one, &fs)) return false;
@@ -235,7 +242,77 @@ class mat_writer : public history_writer {
   std::vector<double> cols_[1 + n_quantities];
 };
 
+#ifdef KESTRUNE_GEN_WAV
+// WAV (RF64 past 4 GiB) through libsndfile: one 32-bit float channel per
+// quantity, in the output units as they are (not scaled to +-1), at the
+// sample rate; no time column.
+class wav_writer : public history_writer {
+ public:
+  using history_writer::history_writer;
+  ~wav_writer() override { discard(); }
+  bool open() override {
+    if (!file_.open(req_.name)) return fail(file_.error());
+    SF_INFO info{};
+    info.samplerate = int(rate_);
+    info.channels = int(req_.quantities.size());
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    // libsndfile writes through the staged file's descriptor, which stays open.
+    snd_ = sf_open_fd(fileno(file_.stream()), SFM_WRITE, &info, SF_FALSE);
+    if (!snd_) {
+      write_error_ = true;  // the file is there: its header could not be written
+      return fail(std::string("the WAV file could not be started: ") + sf_strerror(nullptr));
+    }
+    sf_command(snd_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    return true;
+  }
+  bool write(uint64_t, size_t n, const double* const* cols) override {
+    const size_t ch = req_.quantities.size();
+    frames_.resize(n * ch);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t c = 0; c < ch; ++c) frames_[j * ch + c] = float(cols[req_.quantities[c]][j]);
+    if (sf_writef_float(snd_, frames_.data(), sf_count_t(n)) != sf_count_t(n)) {
+      write_error_ = true;
+      return fail(sf_strerror(snd_));
+    }
+    return true;
+  }
+  bool commit() override {
+    if (!snd_) return false;
+    write_error_ = true;
+    int rc = sf_close(snd_);
+    snd_ = nullptr;
+    if (rc != 0) return fail(sf_error_number(rc));
+    if (!file_.commit()) return fail(file_.error());
+    write_error_ = false;
+    return true;
+  }
+  void discard() override {
+    if (snd_) sf_close(snd_);
+    snd_ = nullptr;
+    file_.discard();
+  }
+
+ private:
+  bool fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    discard();
+    return false;
+  }
+  staged_file file_;
+  SNDFILE* snd_ = nullptr;
+  std::vector<float> frames_;
+};
+#endif
+
 }  // namespace
+
+bool wav_supported() {
+#ifdef KESTRUNE_GEN_WAV
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::optional<file_format> format_named(const std::string& name) {
   std::string n = lower(name);
@@ -243,6 +320,7 @@ std::optional<file_format> format_named(const std::string& name) {
   if (n == "csv") return file_format::csv;
   if (n == "npy") return file_format::npy;
   if (n == "mat") return file_format::mat;
+  if (n == "wav") return file_format::wav;
   return std::nullopt;
 }
 
@@ -252,6 +330,7 @@ const char* format_name(file_format f) {
     case file_format::csv: return "csv";
     case file_format::npy: return "npy";
     case file_format::mat: return "mat";
+    case file_format::wav: return "wav";
   }
   return "";
 }
@@ -264,6 +343,7 @@ file_format format_of_file(const std::string& name) {
   if (ext == "csv") return file_format::csv;
   if (ext == "npy") return file_format::npy;
   if (ext == "mat") return file_format::mat;
+  if (ext == "wav") return file_format::wav;
   return file_format::text;
 }
 
@@ -306,6 +386,12 @@ std::unique_ptr<history_writer> make_writer(const output_request& req, unit_syst
     case file_format::csv: return std::unique_ptr<history_writer>(new csv_writer(req, u, rate, samples));
     case file_format::npy: return std::unique_ptr<history_writer>(new npy_writer(req, u, rate, samples));
     case file_format::mat: return std::unique_ptr<history_writer>(new mat_writer(req, u, rate, samples));
+    case file_format::wav:
+#ifdef KESTRUNE_GEN_WAV
+      return std::unique_ptr<history_writer>(new wav_writer(req, u, rate, samples));
+#else
+      break;
+#endif
   }
   return nullptr;
 }

@@ -11,12 +11,15 @@
 
 #include "gen/synth.h"
 
-enum class file_format { text, csv, npy, mat };
+enum class file_format { text, csv, npy, mat, wav };
 
-// "text", "csv", "npy", "mat"; nothing for another name.
+// Whether this build writes WAV (libsndfile was found).
+bool wav_supported();
+
+// "text", "csv", "npy", "mat", "wav"; nothing for another name.
 std::optional<file_format> format_named(const std::string& name);
 const char* format_name(file_format f);
-// By the extension, case ignored: .csv, .npy, .mat; text for any other.
+// By the extension, case ignored: .csv, .npy, .mat, .wav; text for any other.
 file_format format_of_file(const std::string& name);
 
 enum class unit_system { g, si };

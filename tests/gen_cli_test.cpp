@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gen/writers.h"
 #include "tests/gen_test_util.h"
 
 namespace {
@@ -55,7 +56,8 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --bogus -o a.npy", "--bogus"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,speed", "unknown quantity \"speed\""},
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
-      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format wav", "\"wav\" is not text, csv, npy or mat"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
+      {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
       // The rate rule, the sample count, the ramp and the frame.
@@ -110,7 +112,8 @@ TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
 TEST(GenWriteErrors, DevFullInEveryFormat) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   gen_folder f;
-  for (const char* format : {"text", "csv", "npy", "mat"}) {
+  for (std::string format : {"text", "csv", "npy", "mat", "wav"}) {
+    if (format == "wav" && !wav_supported()) continue;
     gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
     EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
     EXPECT_TRUE(has(r.err, "cannot write /dev/full") || has(r.err, "cannot create /dev/full")) << format << r.err;
@@ -132,14 +135,15 @@ TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
   d.write("psd.txt", example_psd());
   d.write("sine.txt", example_sine());
   // 5 s at 20 kHz is 100000 samples: well over 1 MiB in every format.
-  for (const char* name : {"h.txt", "h.csv", "h.npy", "h.mat"}) {
-    d.write(std::string("small/") + name, "the file that was there\n");
+  for (std::string name : {"h.txt", "h.csv", "h.npy", "h.mat", "h.wav"}) {
+    if (name == "h.wav" && !wav_supported()) continue;
+    d.write("small/" + name, "the file that was there\n");
     const std::vector<std::string> before = folder_snapshot(mnt);
-    std::string q = std::string(name) == "h.txt" ? "accel" : "accel,vel,disp";
+    std::string q = name == "h.txt" ? "accel" : "accel,vel,disp";
     gen_result r = run_gen(d, std::string(spec_args) + "--duration 5 --rate 20000 --force -o small/" + name +
                                   " --quantities " + q);
     EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
-    EXPECT_TRUE(has(r.err, std::string("cannot write small/") + name)) << r.err;
+    EXPECT_TRUE(has(r.err, "cannot write small/" + name)) << r.err;
     EXPECT_EQ(folder_snapshot(mnt), before) << name << ": the old file changed or a temporary file stayed";
     std::filesystem::remove(mnt + "/" + name);
   }
@@ -252,6 +256,24 @@ TEST(GenFormats, MatHoldsTheNpyValuesFsAndUnits) {
     Mat_VarFree(u);
     Mat_Close(m);
   }
+}
+
+TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
+  if (!wav_supported()) GTEST_SKIP() << "built without libsndfile (Debian: libsndfile1-dev)";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 0.5 --quantities accel,disp --quiet");
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.5 --rate 20000 -o h.wav --quiet "
+                                                     "--quantities accel,disp").status, 0);
+  // SciPy reads it back: the rate, two float32 channels, the .npy's values
+  // rounded to float.
+  std::string cmd = "cd '" + f.dir.path() + "' && /usr/bin/python3 -c \"import numpy as np; from scipy.io import wavfile; "
+                    "r, d = wavfile.read('h.wav'); a = np.load('out.npy'); "
+                    "assert r == 20000 and d.dtype == np.float32 and d.shape == (10000, 2), (r, d.dtype, d.shape); "
+                    "assert (d[:, 0] == a['accel'].astype(np.float32)).all(); "
+                    "assert (d[:, 1] == a['disp'].astype(np.float32)).all()\" > py.out 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(f.dir / "py.out");
+  EXPECT_EQ(t.rows(), 10000u);
 }
 
 TEST(GenSeeds, SameSeedSameBytesAndAPrefixOfALongerRun) {
