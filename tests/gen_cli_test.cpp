@@ -276,6 +276,28 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   EXPECT_EQ(t.rows(), 10000u);
 }
 
+TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {
+#ifndef VERIFY_EXE
+  GTEST_SKIP() << "kestrune-verify is not built here";
+#else
+  gen_folder f;
+  for (const char* units : {"g", "si"}) {
+    ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 20 --rate 20000 --quiet --force -o h.txt --units " +
+                                 units).status, 0);
+    // In SI the values are m/s^2: 9.8 times the G the specification asks.
+    std::string cmd = "cd '" + f.dir.path() + "' && '" VERIFY_EXE "' psd.txt sine.txt h.txt > verify.out 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string report = read_file(f.dir / "verify.out");
+    if (std::string(units) == "g") {
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << report;
+      EXPECT_TRUE(has(report, "Result: PASS")) << report;
+    } else {
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << report;
+    }
+  }
+#endif
+}
+
 TEST(GenSeeds, SameSeedSameBytesAndAPrefixOfALongerRun) {
   gen_folder f;
   for (const char* name : {"a1.npy", "a2.npy"})

@@ -6,7 +6,8 @@
 # displacement against the acceleration, their means, and the sample-to-
 # sample changes at the frame joins.
 #
-# usage: gen_statistics.py KESTRUNE_GEN SOURCE_DIR CASE   (CASE: example, narrow_peak, top_tone)
+# usage: gen_statistics.py KESTRUNE_GEN SOURCE_DIR CASE [SEED]
+#   CASE: example, narrow_peak, top_tone; SEED 7 by default
 import math
 import os
 import re
@@ -103,6 +104,7 @@ def remove_tones(t, col, coef, tones, chunk=1 << 20):
 
 def main():
     exe, src, case = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    seed = sys.argv[4] if len(sys.argv) > 4 else "7"
     psd_text, sine_text = CASES[case]
     if psd_text is None:
         psd_text = open(os.path.join(src, "examples/psd.txt")).read()
@@ -121,7 +123,7 @@ def main():
         open(os.path.join(d, "sine.txt"), "w").write(sine_text)
         out = os.path.join(d, "h.npy")
         run = subprocess.run([exe, "psd.txt", "sine.txt", "--duration", str(DURATION), "--rate", str(FS),
-                              "--seed", "7", "-o", out, "--quantities", "accel,vel,disp"],
+                              "--seed", seed, "-o", out, "--quantities", "accel,vel,disp"],
                              cwd=d, capture_output=True, text=True)
         print(run.stdout + run.stderr)
         if run.returncode != 0:
