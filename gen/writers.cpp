@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <hdf5.h>
+#include <limits>
+#include <cmath>
 #include <matio.h>
 
 #ifdef KESTRUNE_GEN_WAV
@@ -362,7 +364,7 @@ const char* units_text(unit_system u) {
   return u == unit_system::g ? "G, inch/sec, inch" : "m/s^2, m/s, m";
 }
 
-char* format_time(char* out, double t) {
+char* format_time_plain(char* out, double t) {
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%.12e", t);
   // The C library gives at least two exponent digits; kestrune's files have three.
@@ -377,6 +379,51 @@ char* format_time(char* out, double t) {
   for (size_t k = digits; k < 3; ++k) out[mant++] = '0';
   std::memcpy(out + mant, e + 2, digits);
   return out + mant + digits;
+}
+
+char* format_time(char* out, double t) {
+  // Step 1: x = t 10^k in [1e12, 1e13), in long double (64-bit significand,
+  // x86): 10^k is exact there for |k| <= 27 and the product or quotient is
+  // rounded once, so x is within 2^-63 relative, 2e-6 absolute, of the
+  // exact value.
+  static_assert(std::numeric_limits<long double>::digits >= 64, "needs x87 extended precision");
+  if (!(t >= 1e-15 && t < 1e15)) return format_time_plain(out, t);
+  int e = int(std::floor(std::log10(t)));
+  long double x = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    int k = 12 - e;
+    long double p = 1;
+    for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10;  // exact: 10^27 < 2^64 * 2^27
+    x = k >= 0 ? (long double)t * p : (long double)t / p;
+    if (x >= 1e13L) ++e;
+    else if (x < 1e12L) --e;
+    else break;
+  }
+  if (!(x >= 1e12L && x < 1e13L)) return format_time_plain(out, t);
+  // Step 2: round to the nearest integer. Within 1e-4 of a half the error
+  // bound could decide the tie the wrong way: printf settles those.
+  long double whole = std::floor(x), frac = x - whole;
+  if (std::fabs(frac - 0.5L) < 1e-4L) return format_time_plain(out, t);
+  uint64_t m = uint64_t(whole) + (frac > 0.5L ? 1 : 0);
+  if (m == 10000000000000ULL) {
+    m = 1000000000000ULL;
+    ++e;
+  }
+  // Step 3: d.dddddddddddde+XXX
+  char digits[13];
+  for (int i = 12; i >= 0; --i, m /= 10) digits[i] = char('0' + m % 10);
+  char* p = out;
+  *p++ = digits[0];
+  *p++ = '.';
+  std::memcpy(p, digits + 1, 12);
+  p += 12;
+  *p++ = 'e';
+  *p++ = e < 0 ? '-' : '+';
+  int ae = e < 0 ? -e : e;
+  *p++ = char('0' + ae / 100);
+  *p++ = char('0' + ae / 10 % 10);
+  *p++ = char('0' + ae % 10);
+  return p;
 }
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,

@@ -70,5 +70,8 @@ std::unique_ptr<history_writer> make_writer(const output_request& req, unit_syst
 
 // The time column's text: 13 significant digits and a three-digit exponent
 // ("1.234500000000e-004"), enough to stay strictly increasing and uniform
-// for 24 hours at 200 kHz. Returns the end of the text.
+// for 24 hours at 200 kHz. Returns the end of the text. The same text as
+// format_time_plain (printf's "%.12e", its exponent widened to three
+// digits), without printf for all but near-ties and extreme values.
 char* format_time(char* out, double t);
+char* format_time_plain(char* out, double t);

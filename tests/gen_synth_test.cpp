@@ -115,6 +115,29 @@ TEST(GenText, TimeColumnStaysUniformForADayAt200kHz) {
   }
 }
 
+TEST(GenText, FastTimeTextMatchesPrintfByteForByte) {
+  // Sample times of every rate a user might choose, at the start of a record
+  // and deep into a day, and seeded random doubles over the whole range the
+  // fast path takes, against printf's own digits.
+  auto same = [](double t) {
+    char a[64], b[64];
+    std::string fast(a, format_time(a, t)), plain(b, format_time_plain(b, t));
+    EXPECT_EQ(fast, plain) << "t = " << t;
+    return fast == plain;
+  };
+  for (double rate : {20000.0, 200000.0, 44100.0, 51200.0, 1000.0 / 3, 12345.678})
+    for (uint64_t start : {uint64_t(0), uint64_t(rate * 86400) - 200000})
+      for (uint64_t i = start; i < start + 200000; ++i)
+        if (!same(double(i) / rate)) return;
+  xoshiro256ss g(2024);
+  for (int i = 0; i < 1000000; ++i) {
+    double t = std::ldexp(1.0 + g.uniform(), int(g.next() % 100) - 50);
+    if (!same(t)) return;
+  }
+  for (double t : {1e-15, 1e15, 9.9999999999995e14, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, 999999999999.95})
+    if (!same(t)) return;
+}
+
 TEST(GenSynth, BinPowersAddUpToTheSpecificationAndNarrowPeaksKeepTheirs) {
   // The lines' powers are the exact integrals over their widths, so they add
   // up to the specification's area, however narrow a piece is; checked
