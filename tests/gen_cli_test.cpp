@@ -23,6 +23,12 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// True when /usr/bin/python3 has NumPy and SciPy, for the read-back checks.
+bool python_ready() {
+  static const bool ready = std::system("/usr/bin/python3 -c 'import numpy, scipy.io' >/dev/null 2>&1") == 0;
+  return ready;
+}
+
 // A folder with the example's files, an existing output, a folder and a
 // link to the existing output.
 struct gen_folder {
@@ -164,7 +170,7 @@ TEST(GenFormats, NpyHeaderAndNumPyReadsIt) {
   EXPECT_EQ((10 + t.header.size()) % 64, 0u) << "the data must start at a multiple of 64 bytes";
   EXPECT_EQ(t.header.back(), '\n');
   EXPECT_TRUE(has(t.header, "'shape': (10000,)")) << t.header;
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  if (!python_ready()) GTEST_SKIP() << "/usr/bin/python3 with NumPy and SciPy is missing (Debian: python3-numpy python3-scipy)";
   std::string cmd = "/usr/bin/python3 -c \"import numpy as np; a = np.load('" + (f.dir / "out.npy") +
                     "'); assert a.dtype.names == ('time', 'accel', 'disp'); assert a.shape == (10000,); "
                     "assert (a['time'] == np.arange(10000) / 20000.0).all(); print(repr(float(a['accel'][1234])))\" > " +
@@ -260,7 +266,7 @@ TEST(GenFormats, MatHoldsTheNpyValuesFsAndUnits) {
 
 TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   if (!wav_supported()) GTEST_SKIP() << "built without libsndfile (Debian: libsndfile1-dev)";
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  if (!python_ready()) GTEST_SKIP() << "/usr/bin/python3 with NumPy and SciPy is missing (Debian: python3-numpy python3-scipy)";
   gen_folder f;
   npy_table t = example_npy(f.dir, "--duration 0.5 --quantities accel,disp --quiet");
   ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.5 --rate 20000 -o h.wav --quiet "
