@@ -9,10 +9,12 @@ set -eu
 # libraries: all that kestrune needs.
 base="g++ make cmake git libgtest-dev libgmock-dev libbenchmark-dev"
 # kestrune-verify: CLI11, FFTW3, PLplot with its cairo driver (PNG, PDF, SVG)
-# and a font for its plots; kestrune-gen and kestrune-verify: libmatio and
-# nlohmann-json; the tests' independent analysis: NumPy and SciPy.
+# and a font for its plots; kestrune-gen and kestrune-verify: libmatio (found
+# through pkg-config) and nlohmann-json; kestrune-gen's WAV output:
+# libsndfile; the tests' independent analysis: NumPy and SciPy; the
+# benchmarks' peak memory: GNU time.
 tools="libcli11-dev libfftw3-dev libplplot-dev plplot-driver-cairo fonts-dejavu-core \
-libmatio-dev nlohmann-json3-dev python3-numpy python3-scipy"
+pkg-config libmatio-dev nlohmann-json3-dev libsndfile1-dev python3-numpy python3-scipy time"
 pkgs="$base $tools $*"
 
 # shellcheck disable=SC2086
