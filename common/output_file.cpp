@@ -59,47 +59,6 @@ std::string base_of(const std::string& name) {
 
 }  // namespace
 
-file_place locate_file(const std::string& name) {
-  file_place p;
-  // Follow the links by hand so that a link whose target does not exist yet
-  // still resolves to where a write through it would create the file.
-  std::string at = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat lb;
-    if (::lstat(at.c_str(), &lb) != 0 || !S_ISLNK(lb.st_mode)) break;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
-    if (n <= 0) break;
-    target[n] = 0;
-    at = target[0] == '/' ? std::string(target) : folder_of(at) + "/" + target;
-  }
-  struct stat sb;
-  if (::stat(at.c_str(), &sb) == 0) {
-    p.exists = true;
-    p.regular = S_ISREG(sb.st_mode);
-    p.folder = S_ISDIR(sb.st_mode);
-    p.dev = sb.st_dev;
-    p.ino = sb.st_ino;
-  }
-  char buf[PATH_MAX];
-  if (p.exists) {
-    if (::realpath(at.c_str(), buf)) p.path = buf;
-    return p;
-  }
-  std::string base = base_of(at);
-  if (!base.empty() && base != "." && base != ".." && ::realpath(folder_of(at).c_str(), buf)) {
-    p.path = buf;
-    if (p.path != "/") p.path += '/';
-    p.path += base;
-  }
-  return p;
-}
-
-bool same_place(const file_place& a, const file_place& b) {
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return !a.path.empty() && a.path == b.path;
-}
-
 bool staged_file::open(const std::string& final_name) {
   discard();
   final_ = final_name;

@@ -1,5 +1,4 @@
-// Files that kestrune-verify and kestrune-gen write: where a name really
-// leads, whether two names are one file, and a file written under a
+// Files that kestrune-verify and kestrune-gen write: a file written under a
 // temporary name beside its final one and renamed into place only when it
 // is complete, so that no reader ever sees half a file and a failed run
 // leaves whatever was there before.
@@ -8,20 +7,7 @@
 #include <cstdio>
 #include <string>
 
-// Where a name leads: symbolic links followed to their final target, also
-// when that target does not exist yet.
-struct file_place {
-  bool exists = false;
-  bool regular = false;  // an existing regular file
-  bool folder = false;   // an existing folder
-  unsigned long long dev = 0, ino = 0;
-  std::string path;  // canonical path; empty when it cannot be resolved
-};
-file_place locate_file(const std::string& name);
-
-// True when a and b are the same file, by device and inode when both exist,
-// else by canonical path.
-bool same_place(const file_place& a, const file_place& b);
+#include "platform/file_place.h"
 
 // An output in the making. open() creates a temporary file in the final
 // name's folder; commit() flushes it to the disk and renames it over the

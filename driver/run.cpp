@@ -17,84 +17,24 @@
 #include "input/readers.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/file_place.h"
 #include "synth/synth.h"
 
 namespace {
 
-// Where a name leads: the file itself when it exists, otherwise the
-// canonical path it would be created at.
-struct place {
-  bool exists = false;
-  bool regular = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string path;  // canonical; empty when it cannot be resolved
-};
-
-// The name of the file that opening name would reach: a symbolic link is
-// followed, link after link, to its final target, which need not exist yet
-// (opening with mode "w" creates it there). After 40 links, as in the
-// system's own lookup, the name is left as it is: it cannot be opened.
-std::string final_target(const char* name) {
-  std::string s = name;
-  for (int links = 0; links < 40; ++links) {
-    struct stat lb;
-    if (::lstat(s.c_str(), &lb) != 0 || !S_ISLNK(lb.st_mode)) return s;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(s.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf) return s;
-    std::string target(buf, size_t(n));
-    size_t slash = s.rfind('/');
-    if (target[0] != '/' && slash != std::string::npos) target = s.substr(0, slash + 1) + target;
-    s = target;
-  }
-  return name;
-}
-
-place locate(const char* name) {
-  place p;
-  struct stat sb;
-  if (::stat(name, &sb) == 0) {
-    p.exists = true;
-    p.regular = S_ISREG(sb.st_mode);
-    p.dev = sb.st_dev;
-    p.ino = sb.st_ino;
-  }
-  char buf[PATH_MAX];
-  if (p.exists) {
-    if (::realpath(name, buf)) p.path = buf;
-    return p;
-  }
-  std::string s = final_target(name);
-  size_t slash = s.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : s.substr(0, slash));
-  std::string base = slash == std::string::npos ? s : s.substr(slash + 1);
-  if (!base.empty() && base != "." && base != ".." && ::realpath(dir.c_str(), buf)) {
-    p.path = buf;
-    if (p.path != "/") p.path += '/';
-    p.path += base;
-  }
-  return p;
-}
-
-bool same_file(const place& a, const place& b) {
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return !a.path.empty() && a.path == b.path;
-}
-
-place from_identity(const file_identity& id) {
-  place p;
+file_place from_identity(const file_identity& id) {
+  file_place p;
   p.exists = id.regular;
   p.regular = id.regular;
-  p.dev = dev_t(id.dev);
-  p.ino = ino_t(id.ino);
+  p.dev = id.dev;
+  p.ino = id.ino;
   return p;
 }
 
 // Standard input or output when it is a regular file (an answers file, a
 // log of the console), which no output may replace.
-place standard_stream(int fd) {
-  place p;
+file_place standard_stream(int fd) {
+  file_place p;
   struct stat sb;
   if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
     p.exists = p.regular = true;
@@ -104,7 +44,7 @@ place standard_stream(int fd) {
   return p;
 }
 
-place outputs_opened[3];
+file_place outputs_opened[3];
 int n_outputs_opened = 0;
 char psd_name[name_cap];  // the PSD file's name as typed: input_name is reused for the sine file
 double breakpoint_grms;   // overall rms of the PSD breakpoints as read, G
@@ -114,36 +54,36 @@ double breakpoint_grms;   // overall rms of the PSD breakpoints as read, G
 FILE* open_output(char* name) {
   if (!con_read_word(name, name_cap))
     fatal("\n Error:  file names may not exceed 259 characters \n");
-  place p = locate(name);
+  file_place p = locate_file(name);
   if (p.regular || !p.exists) {
     bool clash = false;
     if (p.regular) {
-      clash = same_file(p, from_identity(psd_identity)) ||
-              same_file(p, from_identity(sine_identity)) ||
-              same_file(p, standard_stream(STDIN_FILENO)) ||
-              same_file(p, standard_stream(STDOUT_FILENO));
+      clash = same_place(p, from_identity(psd_identity)) ||
+              same_place(p, from_identity(sine_identity)) ||
+              same_place(p, standard_stream(STDIN_FILENO)) ||
+              same_place(p, standard_stream(STDOUT_FILENO));
     }
     for (int i = 0; i < n_outputs_opened; ++i)
-      if (outputs_opened[i].regular && same_file(p, outputs_opened[i])) clash = true;
-    place gauss = locate("gauss.out");
-    if ((!gauss.exists || gauss.regular) && same_file(p, gauss)) clash = true;
+      if (outputs_opened[i].regular && same_place(p, outputs_opened[i])) clash = true;
+    file_place gauss = locate_file("gauss.out");
+    if ((!gauss.exists || gauss.regular) && same_place(p, gauss)) clash = true;
     if (clash)
       fatal("\n Error:  the output file %s would overwrite another file of this run \n", name);
   }
   FILE* f = std::fopen(name, "w");
   if (!f) fatal(" Failed to open file: %s \n", name);
-  outputs_opened[n_outputs_opened++] = locate(name);
+  outputs_opened[n_outputs_opened++] = locate_file(name);
   return f;
 }
 
 // Every segment recreates gauss.out: an input file that it is, by any
 // name or link, would be emptied by the first segment.
 void refuse_inputs_under_gauss_out() {
-  place gauss = locate("gauss.out");
+  file_place gauss = locate_file("gauss.out");
   if (!gauss.exists) return;  // the inputs exist: they have been read
-  if (same_file(gauss, from_identity(psd_identity)))
+  if (same_place(gauss, from_identity(psd_identity)))
     fatal("\n Error:  the input file %s would be overwritten by gauss.out \n", psd_name);
-  if (same_file(gauss, from_identity(sine_identity)))
+  if (same_place(gauss, from_identity(sine_identity)))
     fatal("\n Error:  the input file %s would be overwritten by gauss.out \n", st.input_name);
 }
 
