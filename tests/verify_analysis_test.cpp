@@ -89,7 +89,7 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
   spec.tone_freq = {f_tone};
   spec.tone_amp = {A};
   history h;
-  h.accel = x;
+  h.accel.assign(x.begin(), x.end());
   h.dt = 1 / fs;
   verify_options opt;
   opt.resolution = 2;
@@ -133,21 +133,22 @@ TEST(VerifyTones, CloseTonesAndAnOffsetAreSeparated) {
   // Without noise the fit is exact, even for tones 1.5 lines of the record
   // apart, where fitting each alone is off by a tenth.
   const double fs = 1000;
-  std::vector<double> x(8000, 0.25);  // 8 s with an offset
-  add_tone(x, fs, 100, 1.0, 0.2);
-  add_tone(x, fs, 100.19, 0.5, 2.0);
-  add_tone(x, fs, 333, 2.0, -1.0);
-  double mean = 0;
-  for (double v : x) mean += v / double(x.size());
-  for (double& v : x) v -= mean;
-  std::vector<double> amp = fit_and_remove_tones(x, 1 / fs, {100, 100.19, 333});
-  ASSERT_EQ(amp.size(), 3u);
-  EXPECT_NEAR(amp[0], 1.0, 1e-4);
-  EXPECT_NEAR(amp[1], 0.5, 1e-4);
-  EXPECT_NEAR(amp[2], 2.0, 1e-4);
+  std::vector<double> d(8000, 0.25);  // 8 s with an offset
+  add_tone(d, fs, 100, 1.0, 0.2);
+  add_tone(d, fs, 100.19, 0.5, 2.0);
+  add_tone(d, fs, 333, 2.0, -1.0);
+  std::vector<float> x(d.begin(), d.end());
+  tone_fit fit = fit_and_remove_tones(x, 1 / fs, {100, 100.19, 333});
+  ASSERT_EQ(fit.amp.size(), 3u);
+  ASSERT_TRUE(fit.resolved);
+  // Samples kept as float: errors of a few 1e-7 of the largest sample.
+  EXPECT_NEAR(fit.mean, 0.25, 1e-5);
+  EXPECT_NEAR(fit.amp[0], 1.0, 1e-4);
+  EXPECT_NEAR(fit.amp[1], 0.5, 1e-4);
+  EXPECT_NEAR(fit.amp[2], 2.0, 1e-4);
   double left = 0;
-  for (double v : x) left = std::max(left, std::fabs(v));
-  EXPECT_LT(left, 1e-3);
+  for (float v : x) left = std::max(left, std::fabs(double(v)));
+  EXPECT_LT(left, 1e-5);
 }
 
 TEST(VerifyMoments, KnownSequences) {
@@ -181,19 +182,24 @@ TEST(VerifyVerdict, NamesWhatTheHistoryCannotShow) {
   const double fs = 1000;
   white_noise gen(99);
   history h;
-  h.accel = gen.samples(1 << 16, 1.0);
+  std::vector<double> noise = gen.samples(1 << 16, 1.0);
+  h.accel.assign(noise.begin(), noise.end());
   h.dt = 1 / fs;
   specification spec;
   spec.freq = {10, 800};
   spec.psd = {2.0 / fs, 2.0 / fs};
   spec.tone_freq = {100, 600};
   spec.tone_amp = {1, 1};
+  spec.grms = std::sqrt(2.0 / fs * 790);
   verification v = verify(spec, h, verify_options{});
-  ASSERT_EQ(v.failures.size(), 3u);
-  EXPECT_EQ(v.failures[0].rfind("tone 100 Hz: ", 0), 0u);  // not there
-  EXPECT_EQ(v.failures[1], "tone 600 Hz: above the history's Nyquist frequency 500 Hz");
-  EXPECT_EQ(v.failures[2],
-            "random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz");
+  auto has = [&](const std::string& failure) {
+    for (const std::string& f : v.failures)
+      if (f.rfind(failure, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("tone 100 Hz: ")) << ::testing::PrintToString(v.failures);  // not there
+  EXPECT_TRUE(has("tone 600 Hz: above the history's Nyquist frequency 500 Hz"));
+  EXPECT_TRUE(has("random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz"));
   EXPECT_TRUE(v.band.share > 90);  // the lines that exist are right
   EXPECT_EQ(v.band.top, 500);
 }

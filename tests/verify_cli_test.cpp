@@ -149,7 +149,7 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
     const char* expected;  // in standard error
   };
   const bad_case cases[] = {
-      {"psd.txt sine.txt missing.txt", "cannot open the acceleration file missing.txt"},
+      {"psd.txt sine.txt missing.txt", "cannot open the history file missing.txt"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt", "header.txt:1: the time is not a number"},
       {"psd.txt sine.txt jitter.txt", "jitter.txt:1001: the time step is not uniform"},
@@ -157,9 +157,9 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --resolution 0.1", "too short for one analysis frame"},
       {"psd.txt sine.txt noise.txt --plot plot.jpg", "must end in .svg, .pdf"},
       {"psd.txt sine.txt noise.txt --plot no/such/dir/plot.svg", "cannot write the plot file"},
-      {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance"},
+      {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance -3: \"-3\": the half-width must be a number of dB above 0"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
-      {"psd.txt sine.txt", "ACCEL_FILE"},
+      {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };
   scratch_dir dir;
   write_noise_case(dir, 8192);

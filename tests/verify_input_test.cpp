@@ -26,6 +26,10 @@ std::string error_of(F&& fn) {
 // ---------------------------------------------------------------------------
 // History
 
+history read_text(const std::string& name) {
+  return read_history(name, history_format::by_name, unit_system::kestrune, quantity::acceleration);
+}
+
 // Lines "t a" as kestrune writes them, for t = t0 + i dt.
 std::string kestrune_lines(int n, double t0, double dt) {
   std::string s;
@@ -35,7 +39,7 @@ std::string kestrune_lines(int n, double t0, double dt) {
 
 TEST(VerifyHistory, ReadsKestruneOutput) {
   scratch_dir dir;
-  history h = read_history(dir.write("a.txt", kestrune_lines(1000, 0, 5e-5)));
+  history h = read_text(dir.write("a.txt", kestrune_lines(1000, 0, 5e-5)));
   ASSERT_EQ(h.accel.size(), 1000u);
   EXPECT_NEAR(h.dt, 5e-5, 1e-13);
   EXPECT_EQ(h.t0, 0);
@@ -59,7 +63,7 @@ TEST(VerifyHistory, AcceptsOtherToolsLayouts) {
     scratch_dir dir;
     std::string msg;
     history h;
-    msg = error_of([&] { h = read_history(dir.write("a.txt", c.text)); });
+    msg = error_of([&] { h = read_text(dir.write("a.txt", c.text)); });
     EXPECT_EQ(msg, "") << c.name;
     EXPECT_EQ(h.accel.size(), c.n) << c.name;
   }
@@ -86,6 +90,9 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
       {"missing value", replace_line(3, "0.002"), "3: no acceleration"},
       {"text glued to a number", replace_line(5, "0.004 1.5g"), "5: the acceleration is not a number"},
       {"number out of range", replace_line(6, "0.005 1e999"), "6: the acceleration is out of range"},
+      {"absurd value", replace_line(6, "0.005 1e308"), "6: the acceleration 1e+308 G is beyond 1e+06 G: not a plausible history"},
+      {"not finite", replace_line(6, "0.005 nan"), "6: the acceleration is not finite"},
+      {"infinite", replace_line(6, "0.005 -inf"), "6: the acceleration is not finite"},
       {"a line missing", replace_line(9, ""), "10: the time step is not uniform"},
       {"a time repeated", replace_line(12, "0.010 0"), "12: the time does not increase"},
       {"time running back", good + "0 0\n", "21: the time does not increase"},
@@ -95,7 +102,7 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
   };
   for (const bad_case& c : cases) {
     scratch_dir dir;
-    std::string msg = error_of([&] { read_history(dir.write("a.txt", c.text)); });
+    std::string msg = error_of([&] { read_text(dir.write("a.txt", c.text)); });
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
   }
 
@@ -104,11 +111,11 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
   std::string drift;
   for (int i = 0; i < 2000; ++i) drift += kformat("%14.7e 0\n", 1e-3 * i * (1 + 2e-4 * i / 2000));
   scratch_dir dir;
-  std::string msg = error_of([&] { read_history(dir.write("a.txt", drift)); });
+  std::string msg = error_of([&] { read_text(dir.write("a.txt", drift)); });
   EXPECT_NE(msg.find("the time step is not uniform: time"), std::string::npos) << msg;
 
-  EXPECT_NE(error_of([] { read_history("/nonexistent/a.txt"); })
-                .find("cannot open the acceleration file /nonexistent/a.txt"),
+  EXPECT_NE(error_of([] { read_text("/nonexistent/a.txt"); })
+                .find("cannot open the history file /nonexistent/a.txt"),
             std::string::npos);
 }
 
