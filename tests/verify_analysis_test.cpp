@@ -83,9 +83,9 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
 
   const double level = 2 * sigma * sigma / fs;  // one-sided, G^2/Hz
   specification spec;
-  spec.freq = {10, 1500};
+  spec.freq = {1, 2047};  // the whole of the white noise: nothing outside the band
   spec.psd = {level, level};
-  spec.grms = std::sqrt(level * 1490);
+  spec.grms = std::sqrt(level * 2046);
   spec.tone_freq = {f_tone};
   spec.tone_amp = {A};
   history h;
@@ -112,7 +112,7 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
   int m = 0;
   for (long k = 1; k < v.psd.frame / 2; ++k) {
     double f = double(k) * v.psd.df;
-    if (f < 10 || f > 1500 || std::fabs(f - f_tone) <= tone_guard_lines * v.psd.df) continue;
+    if (f < 1 || f > 2047 || std::fabs(f - f_tone) <= tone_guard_lines * v.psd.df) continue;
     double r = v.psd.psd[size_t(k)] / level;
     sum += r;
     sum2 += r * r;
@@ -125,7 +125,7 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
   // Their scatter is the one the degrees of freedom promise (to the
   // accuracy of a variance from M correlated lines).
   EXPECT_NEAR(var / (2 / dof), 1, 0.2);
-  EXPECT_TRUE(v.pass());
+  EXPECT_TRUE(v.pass()) << ::testing::PrintToString(v.failures);
   EXPECT_NEAR(v.random.rms, sigma, 0.01);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "platform/format.h"
+#include "verify/strf.h"
 #include "verify_test_util.h"
 
 namespace {
@@ -46,19 +47,46 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The failures the report lists under "Result: FAIL", one per line.
+std::vector<std::string> failures_of(const std::string& out) {
+  std::vector<std::string> f;
+  size_t at = out.find("\nResult: FAIL\n");
+  if (at == std::string::npos) return f;
+  std::istringstream lines(out.substr(at + 14));
+  for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) f.push_back(line.substr(2));
+  return f;
+}
+
+// kestrune's histories pass every check but continuity: its segments are
+// made one by one and joined with a step. True when continuity is the only
+// failure.
+bool only_continuity_fails(const std::string& out) {
+  std::vector<std::string> f = failures_of(out);
+  for (const std::string& line : f)
+    if (line.rfind("continuity: ", 0) != 0) return false;
+  return !f.empty();
+}
+
 TEST(VerifyProgram, ShippedExamplePassesAndTwiceItFails) {
   scratch_dir dir;
   dir.write("psd.txt", example_psd);
   dir.write("sine.txt", example_sine);
   synthesise(dir, example_psd, example_sine, "10", "20000", "accel.txt");
 
-  run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.svg");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, "Result: PASS")) << r.out;
+  run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --velocity syn_vel.txt --displacement syn_disp.txt --plot plot.svg");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // Every check passes but continuity, which finds the joins of kestrune's
+  // segments in all three histories.
+  EXPECT_TRUE(only_continuity_fails(r.out)) << r.out;
+  EXPECT_EQ(failures_of(r.out).size(), 3u) << r.out;
+  for (const char* what : {"acceleration", "velocity", "displacement"})
+    EXPECT_TRUE(has(r.out, strf("continuity: 3 steps in the %s that the process does not produce", what)) &&
+                has(r.out, "at sample 65535 (3.27675 s), 131070 (6.5535 s), 196605 (9.83025 s); every 65535 samples"))
+        << what << "\n" << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has(read_file(dir / "plot.svg"), "<svg"));
   r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.PDF");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "plot.PDF").rfind("%PDF", 0), 0u);
 
   // The same history at twice the level: +6 dB.
@@ -82,7 +110,8 @@ TEST(VerifyProgram, HistoryWithoutOneToneFailsOnThatTone) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::string verdict = r.out.substr(r.out.find("Result: FAIL"));
   EXPECT_TRUE(has(verdict, "\n  tone 250 Hz: ")) << verdict;
-  EXPECT_FALSE(has(verdict, "tone 100 Hz") || has(verdict, "tone 500 Hz") || has(verdict, "random PSD"))
+  EXPECT_FALSE(has(verdict, "tone 100 Hz") || has(verdict, "tone 500 Hz") || has(verdict, "random PSD") ||
+               has(verdict, "lacks"))
       << verdict;
 }
 
@@ -99,11 +128,11 @@ TEST(VerifyProgram, HistoryTenDecibelsLowAbove500HzFailsThere) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::string verdict = r.out.substr(r.out.find("Result: FAIL"));
   EXPECT_TRUE(has(verdict, "\n  random PSD: ")) << verdict;
-  EXPECT_FALSE(has(verdict, "tone")) << verdict;
+  EXPECT_FALSE(has(verdict, "\n  tone ")) << verdict;
   // Every line outside the band lies above 500 Hz, less the window's reach.
-  size_t at = r.out.find("lines outside lie between ");
+  size_t at = r.out.find("lines outside the band lie between ");
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_GT(std::stod(r.out.substr(at + 26)), 495) << r.out.substr(at, 60);
+  EXPECT_GT(std::stod(r.out.substr(at + 35)), 495) << r.out.substr(at, 60);
 }
 
 TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
@@ -126,20 +155,23 @@ TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
     dir.write("sine.txt", c.sine);
     synthesise(dir, c.psd, c.sine, "8", "10000", "accel.txt");
     run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.svg");
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(only_continuity_fails(r.out)) << c.name << "\n" << r.out << r.err;
     EXPECT_TRUE(has(read_file(dir / "plot.svg"), "<svg")) << c.name;
   }
 }
 
-// A short history of seeded white noise at 0.0005 G^2/Hz from 20 to 1000 Hz,
-// sampled at 4000 samples/s, and its specification.
+// A short history of seeded white noise at 0.0005 G^2/Hz up to its Nyquist
+// frequency, sampled at 4000 samples/s, and its specification.
 void write_noise_case(const scratch_dir& dir, int n) {
   std::mt19937_64 gen(1234);
   std::normal_distribution<double> normal(0, std::sqrt(0.0005 * 4000 / 2));
-  std::string text;
-  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, normal(gen));
+  std::vector<double> x(static_cast<size_t>(n));
+  double mean = 0;
+  for (double& v : x) mean += (v = normal(gen)) / n;
+  std::string text;  // without its mean: white noise from 0 Hz has one, the band from 1 Hz has none
+  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)] - mean);
   dir.write("noise.txt", text);
-  dir.write("psd.txt", "20 0.0005\n1000 0.0005\n");
+  dir.write("psd.txt", "1 0.0005\n2000 0.0005\n");
   dir.write("sine.txt", "");
 }
 
@@ -190,7 +222,11 @@ TEST(VerifyProgram, HelpAndVersion) {
   run_result r = verify_in(dir, "--help");
   EXPECT_EQ(r.status, 0);
   for (const char* part : {"PSD_FILE", "SINE_FILE", "ACCEL_FILE", "--sine-tolerance", "--tolerance",
-                           "--lines-within", "--resolution", "--plot", "--version"})
+                           "1.5@-1000,3@1000-", "--lines-within", "--abort", "--rms-tolerance",
+                           "--mean-limit", "--outside", "--false-alarm", "--gauss-sigmas",
+                           "--integration-tolerance", "--drift-limit", "--resolution", "--velocity",
+                           "--displacement", "--units", "--format", "--max-stroke", "--max-velocity",
+                           "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--version"})
     EXPECT_TRUE(has(r.out, part)) << part;
   r = verify_in(dir, "--version");
   EXPECT_EQ(r.status, 0);

@@ -159,7 +159,7 @@ parsed parse_number(const char* b, const char* e, double& v, double* ulp) {
       last = exp10 - frac;
       last_ulp = std::pow(10.0, last);
     }
-    *ulp = last_ulp;
+    *ulp = v == 0 ? 0 : last_ulp;  // a zero is exact however it is written
   }
   return parsed::ok;
 }
