@@ -5,9 +5,11 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "platform/format.h"
 #include "verify/strf.h"
+#include "verify_standin.h"
 #include "verify_test_util.h"
 
 namespace {
@@ -215,6 +217,134 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
   // The history itself is fine.
   run_result r = verify_in(dir, "psd.txt sine.txt noise.txt");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Lines "t a" as kestrune writes them.
+std::string kestrune_text(const std::vector<double>& a, double fs, double t0 = 0) {
+  std::string s;
+  for (size_t i = 0; i < a.size(); ++i) s += kformat("%14.7e %14.7e\n", t0 + double(i) / fs, a[i]);
+  return s;
+}
+
+// The histories of the issue that kestrune-verify used to judge wrongly,
+// each with the verdict it must reach and the reasons its report must name.
+TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  synthesise(dir, example_psd, example_sine, "10", "20000", "accel.txt");
+  std::vector<double> t, a;
+  {
+    std::istringstream lines(read_file(dir / "accel.txt"));
+    for (double tt, aa; lines >> tt >> aa;) t.push_back(tt), a.push_back(aa);
+  }
+  auto rewrite = [&](const char* name, auto&& value) {
+    std::string s;
+    for (size_t i = 0; i < a.size(); ++i) s += kformat("%14.7e %14.7e\n", t[i], value(i));
+    dir.write(name, s);
+  };
+  const double two_pi = 2 * std::acos(-1.0);
+  rewrite("shifted.txt", [&](size_t i) { return a[i] + 100; });
+  rewrite("extra_tone.txt", [&](size_t i) { return a[i] + 50 * std::sin(two_pi * 1000 * t[i]); });
+  rewrite("huge.txt", [&](size_t i) { return i == 5000 ? 1e308 : a[i]; });
+  // A PSD with a 2 Hz peak at 101-103 Hz, 4.5 G rms, against 46.5 G rms from
+  // 10 Hz to 20 kHz.
+  {
+    scratch_dir narrow;
+    synthesise(narrow, "101 10.125\n103 10.125\n", "", "4", "50000", "narrow.txt");
+    std::filesystem::copy_file(narrow / "narrow.txt", dir / "narrow.txt");
+  }
+  dir.write("wide_psd.txt", kformat("10 %.9g\n20000 %.9g\n", 46.5 * 46.5 / 19990, 46.5 * 46.5 / 19990));
+  dir.write("no_sine.txt", "");
+  // Two tones 0.01 Hz apart for 10 s: beside a weak random part the joint
+  // fit separates them; beside a strong one it cannot, and says so.
+  dir.write("close_sine.txt", "100 2.0\n100.01 2.0\n");
+  const std::vector<standin_tone> close = {{100, 2, 0.3}, {100.01, 2, 2.2}};
+  dir.write("quiet_psd.txt", "20 1e-5\n1000 1e-5\n");
+  dir.write("quiet.txt", kestrune_text(standin_history({20, 1000}, {1e-5, 1e-5}, close, 4096, 40960, 11), 4096));
+  dir.write("loud_psd.txt", "20 0.1\n1000 0.1\n");
+  dir.write("loud.txt", kestrune_text(standin_history({20, 1000}, {0.1, 0.1}, close, 4096, 40960, 12), 4096));
+  // Long histories whose %14.7e times repeat: 8192 samples/s past 1000 s,
+  // 120000 samples/s past 100 s.
+  dir.write("long_psd.txt", "20 0.01\n2000 0.01\n");
+  dir.write("slow_late.txt",
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 8192, 65536, 13), 8192, 1000.5));
+  dir.write("fast_late.txt",
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 240000, 14), 120000, 100.5));
+
+  struct verdict_case {
+    const char* name;
+    const char* args;
+    int status;
+    std::vector<const char*> reasons;  // in the report (the failures, or the message on standard error)
+  };
+  const verdict_case cases[] = {
+      {"every sample +100 G", "psd.txt sine.txt shifted.txt", 1,
+       {"\n  mean: 100 G, beyond the limit of 0.0635 G", "\n  rms: the whole history has 100.2 G rms"}},
+      {"an extra 50 G tone at 1000 Hz", "psd.txt sine.txt extra_tone.txt", 1,
+       {"\n  a tone the specification lacks: 1 peak above", " Hz (about 50 G, +46."}},
+      {"a 2 Hz peak for a 10 Hz-20 kHz band", "wide_psd.txt no_sine.txt narrow.txt", 1,
+       {"\n  rms: the random part has 4.5", "\n  random PSD: ", "lines beyond the abort limits"}},
+      {"two tones 0.01 Hz apart beside a weak random part", "quiet_psd.txt close_sine.txt quiet.txt", 0,
+       // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error)
+       {"     100.000 Hz      2.0000 G      1.9997 G     -0.02 %     0.26 %   pass",
+        "     100.010 Hz      2.0000 G      1.9979 G     -0.10 %     0.26 %   pass", "Result: PASS"}},
+      {"the same beside a strong random part", "loud_psd.txt close_sine.txt loud.txt", 1,
+       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "cannot resolve a tolerance of 10 %"}},
+      {"--lines-within nan", "psd.txt sine.txt accel.txt --lines-within nan", 2,
+       {"--lines-within: not a finite number: nan"}},
+      {"a value of 1e308 G", "psd.txt sine.txt huge.txt", 2,
+       {"huge.txt:5001: the acceleration 1e+308 G is beyond 1e+06 G: not a plausible history"}},
+      {"8192 samples/s past 1000 s", "long_psd.txt no_sine.txt slow_late.txt", 0,
+       {"65536 samples at 8192 samples/s", "Result: PASS"}},
+      {"120000 samples/s past 100 s", "long_psd.txt no_sine.txt fast_late.txt", 0,
+       {"240000 samples at 120000 samples/s", "Result: PASS"}},
+  };
+  for (const verdict_case& c : cases) {
+    run_result r = verify_in(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    for (const char* reason : c.reasons)
+      EXPECT_TRUE(has(c.status == 2 ? r.err : r.out, reason)) << c.name << ": " << reason << "\n" << r.out << r.err;
+  }
+}
+
+// Plot and JSON files: never written over an input, and a run that fails
+// leaves the earlier file as it was.
+TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {
+  scratch_dir dir;
+  write_noise_case(dir, 8192);
+  run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --plot good.png --json good.json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string png = read_file(dir / "good.png"), json = read_file(dir / "good.json");
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  ASSERT_TRUE(has(json, "\"result\": \"pass\"")) << json;
+  const std::string psd = read_file(dir / "psd.txt");
+  std::filesystem::create_symlink("psd.txt", dir / "link.svg");
+
+  struct output_case {
+    const char* args;
+    const char* message;
+  };
+  const output_case cases[] = {
+      {"psd.txt sine.txt nosie.txt --plot good.png --json good.json", "cannot open the history file nosie.txt"},
+      {"psd.txt sine.txt noise.txt --plot psd.txt", "must end in .svg"},
+      {"psd.txt sine.txt noise.txt --plot link.svg", "the plot file link.svg is the input file psd.txt"},
+      {"psd.txt sine.txt noise.txt --json psd.txt", "the JSON file psd.txt is the input file psd.txt"},
+      {"psd.txt sine.txt noise.txt --json ./noise.txt", "the JSON file ./noise.txt is the input file noise.txt"},
+      {"psd.txt sine.txt noise.txt --plot good.png --json good.png", "--plot and --json name the same file"},
+      {"psd.txt sine.txt noise.txt --plot good.png --json good.json --resolution 0.01", "too short"},
+  };
+  for (const output_case& c : cases) {
+    run_result r = verify_in(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << c.args << "\n" << r.err;
+    EXPECT_EQ(read_file(dir / "good.png"), png) << c.args;
+    EXPECT_EQ(read_file(dir / "good.json"), json) << c.args;
+    EXPECT_EQ(read_file(dir / "psd.txt"), psd) << c.args;
+  }
+  // Nothing left behind: no temporary file beside the outputs.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

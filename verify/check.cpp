@@ -559,8 +559,8 @@ void check_outside(const specification& spec, double mean, verification& v) {
     for (size_t i = 0; i < o.tones.size() && i < 5; ++i)
       list += strf("%s%.1f Hz (about %.3g G, %+.1f dB)", i ? ", " : "", o.tones[i].freq, o.tones[i].amp, o.tones[i].db);
     if (o.tones.size() > 5) list += strf(" and %zu more", o.tones.size() - 5);
-    fail(v, strf("a tone the specification lacks: %zu line%s above %.1f times the specification "
-                 "(%+.1f dB, which a right history reaches with probability %g): %s",
+    fail(v, strf("a tone the specification lacks: %zu peak%s above %.1f times the specification "
+                 "(%+.1f dB, which a line of a right history reaches with probability %g): %s",
                  o.tones.size(), o.tones.size() == 1 ? "" : "s", o.tone_ratio,
                  10 * std::log10(o.tone_ratio), opt.false_alarm, list.c_str()));
   }
@@ -725,6 +725,21 @@ verification verify(const specification& spec, history& h, const verify_options&
   std::vector<size_t> fitted;
   check_tones(spec, h.accel, v, fit, fitted);
   v.random = moments_of(h.accel);
+  // The whole history's expected rms: the specified random part, and the
+  // specified tones with the phases the fit found, over this record (close
+  // tones beat).
+  if (fit.resolved && !fitted.empty()) {
+    std::vector<double> coef;
+    double unfitted = 0;
+    for (size_t k = 0; k < fitted.size(); ++k) {
+      double scale = fit.amp[k] > 0 ? v.tones[fitted[k]].specified / fit.amp[k] : 0;
+      coef.push_back(fit.a[k] * scale);
+      coef.push_back(fit.b[k] * scale);
+    }
+    for (const tone_check& t : v.tones)
+      if (!t.measurable) unfitted += t.specified * t.specified / 2;
+    v.total_rms_spec = std::sqrt(spec.grms * spec.grms + fit.power_of(coef) + unfitted);
+  }
   // Step 3: the random part's PSD, then each check on it.
   v.psd = welch(h.accel, v.fs, frame);
   judge_tones(fit, fitted, v);

@@ -149,7 +149,7 @@ void write_report(FILE* out, const report_names& names, const specification& spe
                 o.below_to, o.below, o.power_limit, opt.outside_db, ok(o.below_pass)));
   put(out, strf("  power above %8.2f Hz      %10.3g G^2  limit %.3g G^2, up to %g Hz   %s\n", o.above_from,
                 o.above, o.power_limit, v.fs / 2, ok(o.above_pass)));
-  put(out, strf("  tones the specification lacks: %zu (a line above %.2f times the specification,\n"
+  put(out, strf("  tones the specification lacks: %zu (a peak above %.2f times the specification,\n"
                 "    %+.1f dB, which a right history reaches with probability %g)   %s\n",
                 o.tones.size(), o.tone_ratio, 10 * std::log10(o.tone_ratio), opt.false_alarm, ok(o.tones_pass)));
   for (size_t i = 0; i < o.tones.size() && i < 10; ++i)

@@ -110,6 +110,9 @@ tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vecto
     }
   }
 
+  tone_fit fit;
+  fit.gram.assign(m.begin(), m.end());
+
   // Step 2: the projections of the data, in one pass.
   std::vector<double> rhs(p, 0.0);
   double sum = 0;
@@ -122,7 +125,6 @@ tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vecto
     });
 
   // Step 3: solve, then subtract the fit.
-  tone_fit fit;
   fit.a.assign(K, 0);
   fit.b.assign(K, 0);
   fit.amp.assign(K, 0);
@@ -152,6 +154,14 @@ tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vecto
     });
   }
   return fit;
+}
+
+double tone_fit::power_of(const std::vector<double>& coef) const {
+  const size_t K = coef.size() / 2, p = 2 * K + 1;
+  double sum = 0;
+  for (size_t r = 0; r < 2 * K; ++r)
+    for (size_t c = 0; c < 2 * K; ++c) sum += coef[r] * gram[(r + 1) * p + (c + 1)] * coef[c];
+  return sum / gram[0];
 }
 
 double amplitude_sd(const tone_fit& fit, size_t j, double sigma2) {

@@ -13,6 +13,11 @@ struct tone_fit {
   // constant, cos 0, sin 0, cos 1, ...: the coefficients' covariance for
   // white noise of unit variance.
   std::vector<double> inverse;
+  std::vector<double> gram;  // the normal matrix itself: sums of the basis functions' products
+  // Mean square over the record of the tones with these coefficients (in
+  // the order cos 0, sin 0, cos 1, ...): tones closer than the record can
+  // separate beat, and their power is not the sum of A^2/2.
+  double power_of(const std::vector<double>& coef) const;
   bool resolved = true;  // false when the normal matrix is singular (tones the record cannot separate)
 };
 
