@@ -1,6 +1,8 @@
 // kestrune-verify's input: the acceleration history.
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <matio.h>
 #include <string>
 #include <vector>
 
@@ -119,4 +121,202 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
             std::string::npos);
 }
 
+// kestrune's own long histories: at 8192 samples/s past 1000 s, or 120000
+// past 100 s, "%14.7e" cannot resolve one step: the printed steps are 0, 1
+// or 2 units of the last digit instead of 1.2 or 0.83. They sit on the
+// grid within their printed precision. Lines missing from such a history
+// still break the grid once the gap exceeds the printed precision (a gap of
+// one step below it cannot show in the times at all).
+TEST(VerifyHistory, LongHistoriesWhoseTimesRepeat) {
+  struct long_case {
+    double fs, t0;
+    int n, gap;  // lines left out: two units of the last printed digit or more
+  };
+  for (const long_case& c : {long_case{8192, 1000.25, 30000, 2}, long_case{120000, 100.5, 50000, 3}}) {
+    std::string text = kestrune_lines(c.n, c.t0, 1 / c.fs);
+    // Printed steps off the true one by half a step or more: what the old
+    // reader refused.
+    size_t irregular = 0;
+    double prev = std::stod(text);
+    for (size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1) {
+      double t = std::stod(text.substr(at, 14));
+      if (std::fabs((t - prev) * c.fs - 1) >= 0.5) ++irregular;
+      prev = t;
+    }
+    ASSERT_GT(irregular, size_t(c.n / 10)) << c.fs;
+    scratch_dir dir;
+    history h;
+    std::string msg = error_of([&] { h = read_text(dir.write("a.txt", text)); });
+    EXPECT_EQ(msg, "") << c.fs;
+    EXPECT_EQ(h.accel.size(), size_t(c.n));
+    EXPECT_NEAR(h.dt * c.fs, 1, 1e-6) << c.fs;
+    EXPECT_NEAR(h.t0, c.t0, 1e-4);
+    // Lines from 20001 on left out.
+    size_t cut = 0, end = 0;
+    for (int i = 0; i < 20000; ++i) cut = text.find('\n', cut) + 1;
+    end = cut;
+    for (int i = 0; i < c.gap; ++i) end = text.find('\n', end) + 1;
+    text.erase(cut, end - cut);
+    msg = error_of([&] { read_text(dir.write("b.txt", text)); });
+    EXPECT_NE(msg.find("the time step is not uniform"), std::string::npos) << c.fs << ": " << msg;
+  }
+}
+
+// One history of 3000 samples at 1000 samples/s in every format, in both
+// unit systems.
+struct three {
+  std::vector<double> t, a, v, d;
+  three() {
+    for (int i = 0; i < 3000; ++i) {
+      t.push_back(5 + i / 1000.0);
+      a.push_back(3 * std::sin(0.05 * i) + 0.5 * std::cos(0.31 * i));
+      v.push_back(2 * std::cos(0.05 * i));
+      d.push_back(0.1 * std::sin(0.05 * i));
+    }
+  }
+};
+
+std::string csv_of(const three& x, bool si, bool with_vel) {
+  std::string s = si ? "time (s),acceleration (m/s^2)" : "time (s),acceleration (G)";
+  if (with_vel) s += si ? ",velocity (m/s)" : ",velocity (inch/sec)";
+  s += si ? ",displacement (m)\n" : ",displacement (inch)\n";
+  for (size_t i = 0; i < x.t.size(); ++i) {
+    s += kformat("%.12e,%14.7e", x.t[i], si ? x.a[i] * 9.80665 : x.a[i]);
+    if (with_vel) s += kformat(",%14.7e", x.v[i]);
+    s += kformat(",%14.7e\n", x.d[i]);
+  }
+  return s;
+}
+
+std::string npy_of(const three& x, const char* fields) {
+  std::string names = fields;  // e.g. "accel,vel"
+  std::vector<std::string> f = {"time"};
+  for (size_t at = 0; at <= names.size();) {
+    size_t c = names.find(',', at);
+    f.push_back(names.substr(at, c == std::string::npos ? std::string::npos : c - at));
+    if (c == std::string::npos) break;
+    at = c + 1;
+  }
+  std::string descr;
+  for (const std::string& n : f) descr += "('" + n + "', '<f8'), ";
+  std::string header = "{'descr': [" + descr + "], 'fortran_order': False, 'shape': (" +
+                       std::to_string(x.t.size()) + ",), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string s = std::string("\x93NUMPY\x01\x00", 8);
+  s += char(header.size() & 0xff);
+  s += char(header.size() >> 8);
+  s += header;
+  for (size_t i = 0; i < x.t.size(); ++i)
+    for (const std::string& n : f) {
+      double v = n == "time" ? x.t[i] : n == "accel" ? x.a[i] : n == "vel" ? x.v[i] : x.d[i];
+      s.append(reinterpret_cast<const char*>(&v), 8);
+    }
+  return s;
+}
+
+// Writes a .mat file; false when this libmatio cannot write that version.
+bool write_mat(const std::string& name, const three& x, mat_ft version, matio_compression z,
+               double fs, const char* units) {
+  mat_t* mat = Mat_CreateVer(name.c_str(), nullptr, version);
+  if (!mat) return false;
+  auto put = [&](const char* var, const std::vector<double>& data) {
+    size_t dims[2] = {data.size(), 1};
+    matvar_t* v = Mat_VarCreate(var, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(data.data()), 0);
+    Mat_VarWrite(mat, v, z);
+    Mat_VarFree(v);
+  };
+  put("time", x.t);
+  put("accel", x.a);
+  put("disp", x.d);
+  put("fs", {fs});
+  size_t dims[2] = {1, std::strlen(units)};
+  matvar_t* u = Mat_VarCreate("units", MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(units), 0);
+  Mat_VarWrite(mat, u, z);
+  Mat_VarFree(u);
+  Mat_Close(mat);
+  return true;
+}
+
+TEST(VerifyHistory, ReadsEveryFormat) {
+  const three x;
+  scratch_dir dir;
+  dir.write("g.csv", csv_of(x, false, true));
+  dir.write("si.csv", csv_of(x, true, true));
+  dir.write("ad.npy", npy_of(x, "accel,disp"));
+  dir.write("a.dat", kestrune_lines(0, 0, 0));
+  struct format_case {
+    const char* file;
+    unit_system units;
+    bool vel;
+  };
+  std::vector<format_case> cases = {{"g.csv", unit_system::kestrune, true},
+                                    {"si.csv", unit_system::si, true},
+                                    {"ad.npy", unit_system::kestrune, false}};
+  for (auto [name, version, z] : {std::tuple{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+                                  std::tuple{"v5z.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
+                                  std::tuple{"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}})
+    if (write_mat(dir / name, x, version, z, 1000, "G, inch/sec, inch")) cases.push_back({name, unit_system::kestrune, false});
+  ASSERT_GE(cases.size(), 5u);  // MAT 5 at least, plain and compressed
+  for (const format_case& c : cases) {
+    history h;
+    std::string msg = error_of([&] {
+      h = read_history(dir / c.file, history_format::by_name, c.units, quantity::acceleration);
+    });
+    ASSERT_EQ(msg, "") << c.file;
+    ASSERT_EQ(h.accel.size(), 3000u) << c.file;
+    ASSERT_EQ(h.disp.size(), 3000u) << c.file;
+    EXPECT_EQ(h.vel.size(), c.vel ? 3000u : 0u) << c.file;
+    EXPECT_NEAR(h.dt, 1e-3, 1e-12) << c.file;
+    EXPECT_NEAR(h.t0, 5, 1e-12) << c.file;
+    for (size_t i = 0; i < 3000; i += 7) {
+      // Acceleration in G whatever the file's units; eight digits, kept as float.
+      EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << c.file << " " << i;
+      EXPECT_NEAR(h.disp[i], x.d[i], 1e-7) << c.file << " " << i;
+      if (c.vel) EXPECT_NEAR(h.vel[i], x.v[i], 4e-7) << c.file << " " << i;
+    }
+  }
+}
+
+TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
+  const three x;
+  scratch_dir dir;
+  std::string g = csv_of(x, false, false);
+  struct bad_case {
+    const char* name;
+    std::string file;
+    unit_system units;
+    const char* expected;
+  };
+  std::vector<bad_case> cases = {
+      {"CSV in G read as SI", dir.write("g.csv", g), unit_system::si,
+       "g.csv:1: column \"acceleration (G)\": with --units si the columns are"},
+      {"CSV without a header", dir.write("nohead.csv", g.substr(g.find('\n') + 1)), unit_system::kestrune,
+       "nohead.csv:1: the header must begin with \"time (s)\""},
+      {"CSV with an unknown column", dir.write("jerk.csv", "time (s),jerk (G/s)\n0,1\n"), unit_system::kestrune,
+       "unknown column \"jerk (G/s)\""},
+      {"CSV line short of a column", dir.write("short.csv", g.substr(0, g.find('\n', 100)) + "\n5.5,1\n"),
+       unit_system::kestrune, "fewer than the header's 3 columns"},
+      {"NPY of float32", dir.write("f4.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("'<f8'", s.find("accel"));
+         return s.replace(at, 5, "'<f4'");
+       }()), unit_system::kestrune, "field accel is <f4"},
+      {"NPY cut short", dir.write("cut.npy", npy_of(x, "accel").substr(0, 2000)), unit_system::kestrune,
+       "ends after"},
+      {"not NPY", dir.write("text.npy", "0 1\n"), unit_system::kestrune, "not a NumPy file"},
+  };
+  if (write_mat(dir / "fs.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1024, "G, inch/sec, inch"))
+    cases.push_back({"MAT whose fs disagrees", dir / "fs.mat", unit_system::kestrune,
+                     "fs is 1024 samples/s but the time vector steps by 0.001 s"});
+  if (write_mat(dir / "si.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "m/s^2, m/s, m"))
+    cases.push_back({"MAT in SI read in G", dir / "si.mat", unit_system::kestrune,
+                     "is in units \"m/s^2, m/s, m\"; with --units G they must be \"G, inch/sec, inch\""});
+  for (const bad_case& c : cases) {
+    std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
 }  // namespace
+
