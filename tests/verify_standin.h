@@ -50,9 +50,12 @@ struct standin_tone {
 // tones. Each line k of the record's own FFT gets a complex normal
 // coefficient of variance S(f_k) fs n / 2 (FFTW's c2r is unscaled: x = sum
 // X e^(+i..) / n), so that the lines' powers add up to the PSD's area.
+// With integrate = 1 or 2, the same record's exact velocity or
+// displacement instead: every line times g / (i 2 pi f), then 1 / (i 2 pi f),
+// g in the velocity unit per second per G.
 inline std::vector<double> standin_history(const std::vector<double>& freq, const std::vector<double>& psd,
                                            const std::vector<standin_tone>& tones, double fs, size_t n,
-                                           uint64_t seed) {
+                                           uint64_t seed, int integrate = 0, double g = 386) {
   standin_normal normal(seed);
   fftw_complex* spec = fftw_alloc_complex(n / 2 + 1);
   double* out = fftw_alloc_real(n);
@@ -64,6 +67,11 @@ inline std::vector<double> standin_history(const std::vector<double>& freq, cons
     double sd = std::sqrt(s * fs * double(n) / 4);
     spec[k][0] = sd * normal.next();
     spec[k][1] = sd * normal.next();
+    for (int m = 0; m < integrate && k > 0; ++m) {  // divide by i 2 pi f (and by 1/g once)
+      double w = 2 * std::acos(-1.0) * f / (m == 0 ? g : 1), re = spec[k][0];
+      spec[k][0] = spec[k][1] / w;
+      spec[k][1] = -re / w;
+    }
   }
   fftw_execute(plan);
   std::vector<double> x(out, out + n);
@@ -72,7 +80,11 @@ inline std::vector<double> standin_history(const std::vector<double>& freq, cons
   fftw_free(spec);
   fftw_free(out);
   const double two_pi = 2 * std::acos(-1.0);
-  for (const standin_tone& t : tones)
-    for (size_t i = 0; i < n; ++i) x[i] += t.amp * std::sin(two_pi * t.freq * double(i) / fs + t.phase);
+  for (const standin_tone& t : tones) {
+    // The integral of sin is -cos / w: a quarter turn back per integration.
+    double w = two_pi * t.freq, amp = t.amp * (integrate ? g : 1) / std::pow(w, integrate);
+    double phase = t.phase - integrate * two_pi / 4;
+    for (size_t i = 0; i < n; ++i) x[i] += amp * std::sin(two_pi * t.freq * double(i) / fs + phase);
+  }
   return x;
 }
