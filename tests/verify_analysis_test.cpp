@@ -408,12 +408,13 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
   opt.moving_mass = 10;
   opt.max_force = 10 * e.accel_peak * 1.01;
   std::vector<shaker_item> items = shaker_checks(opt, e, false, false, false, 0);
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_STREQ(items[0].name, "stroke");
   EXPECT_FALSE(items[0].pass);
-  EXPECT_TRUE(items[1].pass && items[2].pass);
-  EXPECT_NEAR(items[2].value, 10 * e.accel_peak, 1e-9);  // lb times G: lbf
-  EXPECT_STREQ(items[2].unit, "lbf");
+  EXPECT_TRUE(items[1].pass && items[2].pass && items[3].pass);
+  EXPECT_EQ(items[2].limit, 0);  // acceleration: shown, no limit
+  EXPECT_NEAR(items[3].value, 10 * e.accel_peak, 1e-9);  // lb times G: lbf
+  EXPECT_STREQ(items[3].unit, "lbf");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bad input and the command line.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -345,6 +346,49 @@ TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {
   // Nothing left behind: no temporary file beside the outputs.
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Before any history: the shaker peaks from the specification alone, and
+// the JSON report of a whole run says what the text report says.
+TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  run_result r = verify_in(dir, "psd.txt sine.txt --moving-mass 50 --json spec.json");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* part : {"  stroke ", "  velocity ", "  acceleration       22.67 G        no limit given", "  force ",
+                           "Result: PASS"})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  nlohmann::json spec = nlohmann::json::parse(read_file(dir / "spec.json"));
+  EXPECT_EQ(spec["result"], "pass");
+  ASSERT_EQ(spec["shaker"].size(), 4u);
+  double stroke = spec["shaker"][0]["value"];
+
+  r = verify_in(dir, "psd.txt sine.txt --units si --max-stroke 0.001 --max-accel 30");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\n  shaker: stroke ")) << r.out;
+  EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m (estimated from the specification)")) << r.out;
+  EXPECT_FALSE(has(r.out, "shaker: acceleration")) << r.out;
+  r = verify_in(dir, kformat("psd.txt sine.txt --max-stroke %.9g", stroke * 1.01).c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = verify_in(dir, "psd.txt sine.txt --max-force 100");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "--max-force needs --moving-mass")) << r.err;
+
+  synthesise(dir, example_psd, example_sine, "4", "20000", "accel.txt");
+  r = verify_in(dir, "psd.txt sine.txt accel.txt --json run.json --max-accel 1000");
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json run = nlohmann::json::parse(read_file(dir / "run.json"));
+  EXPECT_EQ(run["result"], "fail");
+  std::vector<std::string> failures = failures_of(r.out);
+  EXPECT_EQ(run["failures"].get<std::vector<std::string>>(), failures);
+  EXPECT_EQ(run["history"]["samples"], 80001);
+  EXPECT_EQ(run["tones"]["tones"].size(), 3u);
+  EXPECT_EQ(run["continuity"]["acceleration"]["count"], 1);
+  EXPECT_EQ(run["continuity"]["acceleration"]["steps"][0]["sample"], 65535);
+  EXPECT_EQ(run["shaker"][2]["name"], "acceleration");
+  EXPECT_EQ(run["shaker"][2]["source"], "history");
+  EXPECT_EQ(run["shaker"][0]["source"], "specification");  // stroke, with no displacement given
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

@@ -290,13 +290,12 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
     s.pass = !(limit > 0) || value <= limit;
     items.push_back(s);
   };
-  if (opt.max_stroke > 0)
-    add("stroke", disp_from_history ? stroke : 2 * e.displacement_peak, opt.max_stroke,
-        displacement_unit(opt.units), disp_from_history);
-  if (opt.max_velocity > 0)
-    add("velocity", e.velocity_peak, opt.max_velocity, velocity_unit(opt.units), vel_from_history);
-  if (opt.max_accel > 0) add("acceleration", e.accel_peak, opt.max_accel, "G", accel_from_history);
-  if (opt.max_force > 0 || opt.moving_mass > 0) {
+  // Every peak, in one order; those without a limit are shown, not judged.
+  add("stroke", disp_from_history ? stroke : 2 * e.displacement_peak, opt.max_stroke,
+      displacement_unit(opt.units), disp_from_history);
+  add("velocity", e.velocity_peak, opt.max_velocity, velocity_unit(opt.units), vel_from_history);
+  add("acceleration", e.accel_peak, opt.max_accel, "G", accel_from_history);
+  if (opt.moving_mass > 0) {
     // lb times G is lbf; kg times G times 9.80665 is N.
     double force = opt.moving_mass * e.accel_peak * (si ? 9.80665 : 1);
     add("force", force, opt.max_force, si ? "N" : "lbf", accel_from_history);

@@ -164,6 +164,8 @@ struct shaker_estimate {
   double accel_peak = 0, velocity_peak = 0, displacement_peak = 0;  // G, velocity and displacement units
 };
 shaker_estimate estimate_from_spec(const specification& spec, unit_system units);
+// Stroke, velocity, acceleration and (with a moving mass) force, each
+// judged against its limit when one is given.
 std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_estimate& e,
                                        bool accel_from_history, bool vel_from_history,
                                        bool disp_from_history, double stroke);

@@ -188,7 +188,8 @@ void write_report(FILE* out, const report_names& names, const specification& spe
                   opt.drift_limit, ok(m->drift_pass)));
   }
 
-  if (!v.shaker.empty()) {
+  const bool limits = opt.max_stroke > 0 || opt.max_velocity > 0 || opt.max_accel > 0 || opt.moving_mass > 0;
+  if (limits) {
     put(out, "\nShaker limits\n");
     put_shaker(out, v.shaker);
   }
@@ -289,17 +290,6 @@ spec_only check_spec_only(const specification& spec, const verify_options& opt) 
   s.estimate = estimate_from_spec(spec, opt.units);
   // Every peak is shown; those without a limit are only estimates.
   s.items = shaker_checks(opt, s.estimate, false, false, false, 0);
-  auto has = [&](const char* name) {
-    for (const shaker_item& i : s.items)
-      if (std::string(i.name) == name) return true;
-    return false;
-  };
-  const bool si = opt.units == unit_system::si;
-  if (!has("stroke")) s.items.push_back({"stroke", 2 * s.estimate.displacement_peak, 0, displacement_unit(opt.units), false, true});
-  if (!has("velocity")) s.items.push_back({"velocity", s.estimate.velocity_peak, 0, velocity_unit(opt.units), false, true});
-  if (!has("acceleration")) s.items.push_back({"acceleration", s.estimate.accel_peak, 0, "G", false, true});
-  if (!has("force") && opt.moving_mass > 0)
-    s.items.push_back({"force", opt.moving_mass * s.estimate.accel_peak * (si ? 9.80665 : 1), 0, si ? "N" : "lbf", false, true});
   for (const shaker_item& i : s.items)
     if (!i.pass)
       s.failures.push_back(strf("shaker: %s %.4g %s beyond the limit of %.4g %s (estimated from the specification)",
