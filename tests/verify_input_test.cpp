@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <matio.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/format.h"
 #include "verify/errors.h"
 #include "verify/history.h"
+#include "verify/number.h"
 #include "verify_test_util.h"
 
 namespace {
@@ -27,6 +29,13 @@ std::string error_of(F&& fn) {
 
 // ---------------------------------------------------------------------------
 // History
+
+// printf with the C library's own exponent digits.
+std::string strf_like(const char* fmt, int prec, double x) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, prec, x);
+  return buf;
+}
 
 history read_text(const std::string& name) {
   return read_history(name, history_format::by_name, unit_system::kestrune, quantity::acceleration);
@@ -273,7 +282,9 @@ TEST(VerifyHistory, ReadsEveryFormat) {
       // Acceleration in G whatever the file's units; eight digits, kept as float.
       EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << c.file << " " << i;
       EXPECT_NEAR(h.disp[i], x.d[i], 1e-7) << c.file << " " << i;
-      if (c.vel) EXPECT_NEAR(h.vel[i], x.v[i], 4e-7) << c.file << " " << i;
+      if (c.vel) {
+        EXPECT_NEAR(h.vel[i], x.v[i], 4e-7) << c.file << " " << i;
+      }
     }
   }
 }
@@ -315,6 +326,45 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
   for (const bad_case& c : cases) {
     std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+// The fast path of the number reader against std::from_chars alone, bit
+// for bit: kestrune's layout at every exponent, other printf layouts, edge
+// cases, and random strings of number characters.
+TEST(VerifyNumber, FastPathIsFromChars) {
+  std::mt19937_64 gen(2024);
+  std::vector<std::string> tokens = {"0", "-0", "+0.0", "0e0", ".5", "5.", "-.5e-3", "1e", "e5", "1e+",
+                                     "+-1", "--1", "1.2.3", "inf", "-nan", "1e999", "1e-999", "1e22", "1e23",
+                                     "9007199254740993", "9007199254740992e-22", "123456789012345678901",
+                                     "0.0000000000000000000000001", "4.9406564584124654e-324", "1,5", ""};
+  std::uniform_real_distribution<double> mant(1, 10);
+  std::uniform_int_distribution<int> expo(-320, 308), prec(0, 18), pick(0, 15);
+  for (int i = 0; i < 200000; ++i) {
+    double x = (gen() & 1 ? -1 : 1) * mant(gen) * std::pow(10.0, expo(gen) / (i % 3 ? 10 : 1));
+    switch (i % 4) {
+      case 0: tokens.push_back(kformat("%14.7e", x)); break;  // kestrune's, three exponent digits
+      case 1: tokens.push_back(strf_like("%.*e", prec(gen), x)); break;
+      case 2: tokens.push_back(strf_like("%.*f", prec(gen) % 8, x)); break;
+      default: {
+        std::string t;
+        const char alphabet[] = "0123456789.e-+";
+        for (int k = 0, len = 1 + pick(gen); k < len; ++k) t += alphabet[gen() % 14];
+        tokens.push_back(t);
+      }
+    }
+  }
+  for (const std::string& t : tokens) {
+    std::string s = t;
+    size_t lead = s.find_first_not_of(' ');
+    if (lead != std::string::npos) s = s.substr(lead);
+    double fast = -1, plain = -1, ufast = -1, uplain = -1;
+    parsed a = parse_decimal(s.data(), s.data() + s.size(), fast, &ufast);
+    parsed b = parse_decimal_plain(s.data(), s.data() + s.size(), plain, &uplain);
+    ASSERT_EQ(int(a), int(b)) << s;
+    if (a != parsed::ok) continue;
+    ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << s;
+    ASSERT_EQ(ufast, uplain) << s;
   }
 }
 

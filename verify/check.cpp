@@ -21,47 +21,49 @@ const double pi = std::acos(-1.0);
 // Share of a Gaussian's samples beyond 3 sigma: erfc(3 / sqrt 2).
 const double gauss_beyond_3 = std::erfc(3 / std::sqrt(2.0));
 
-// Adds each entry of x: a running mean, rms and peak, then central moments.
+// One pass for the sums of x - c, x - c squared, cubed and to the fourth
+// (c the first sample, so that an offset costs no precision), the central
+// moments from them; with beyond, a second pass counts the samples beyond
+// 3 sigma.
 template <class T>
-moments moments_of_t(const std::vector<T>& x) {
+moments moments_of_t(const std::vector<T>& x, bool beyond) {
   moments m;
   if (x.empty()) return m;
-  double n = double(x.size());
-  double sum = 0, square = 0;
+  const double n = double(x.size()), c = double(x[0]);
+  double s1 = 0, s2 = 0, s3 = 0, s4 = 0, peak = 0;
   for (T t : x) {
-    double v = double(t);
-    sum += v;
-    square += v * v;
-    m.peak = std::max(m.peak, std::fabs(v));
+    double v = double(t), d = v - c, d2 = d * d;
+    s1 += d;
+    s2 += d2;
+    s3 += d2 * d;
+    s4 += d2 * d2;
+    peak = std::max(peak, std::fabs(v));
   }
-  m.mean = sum / n;
-  m.rms = std::sqrt(square / n);
-  double m2 = 0, m3 = 0, m4 = 0;
-  for (T t : x) {
-    double d = double(t) - m.mean, d2 = d * d;
-    m2 += d2;
-    m3 += d2 * d;
-    m4 += d2 * d2;
-  }
-  m2 /= n;
-  m3 /= n;
-  m4 /= n;
+  const double mu = s1 / n;  // mean - c
+  m.mean = c + mu;
+  m.peak = peak;
+  double m2 = std::max(s2 / n - mu * mu, 0.0);
+  double m3 = s3 / n - 3 * mu * s2 / n + 2 * mu * mu * mu;
+  double m4 = s4 / n - 4 * mu * s3 / n + 6 * mu * mu * s2 / n - 3 * mu * mu * mu * mu;
+  m.rms = std::sqrt(m2 + m.mean * m.mean);
   if (m.rms > 0) m.crest = m.peak / m.rms;
   m.sigma = std::sqrt(m2);
   if (m2 > 0) {
     m.skewness = m3 / std::pow(m2, 1.5);
     m.kurtosis = m4 / (m2 * m2);
-    double beyond = 0, edge = 3 * m.sigma;
-    for (T t : x) beyond += std::fabs(double(t) - m.mean) > edge ? 1 : 0;
-    m.beyond_3sigma = 100 * beyond / n;
+    if (beyond) {
+      double count = 0, edge = 3 * m.sigma;
+      for (T t : x) count += std::fabs(double(t) - m.mean) > edge ? 1 : 0;
+      m.beyond_3sigma = 100 * count / n;
+    }
   }
   return m;
 }
 
 }  // namespace
 
-moments moments_of(const std::vector<double>& x) { return moments_of_t(x); }
-moments moments_of(const std::vector<float>& x) { return moments_of_t(x); }
+moments moments_of(const std::vector<double>& x) { return moments_of_t(x, true); }
+moments moments_of(const std::vector<float>& x) { return moments_of_t(x, true); }
 
 const char* outcome_text(outcome o) {
   return o == outcome::pass ? "pass" : o == outcome::fail ? "FAIL" : "UNCERTAIN";
@@ -199,15 +201,18 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
 
   // Step 2: a robust scale of the prediction error, from its median
   // magnitude (0.6745 sigma for a Gaussian), found in a histogram of log2
-  // |e| at 1/64 octave.
+  // |e| at 1/64 octave, over at most a million samples spread evenly over
+  // the record (the median of a million is within 0.2 % of the true one).
   constexpr int per_octave = 64, lowest = -200, highest = 60;
   std::vector<long> hist(size_t((highest - lowest) * per_octave) + 1, 0);
-  for (size_t i = order; i < n; ++i) {
+  const size_t stride = std::max<size_t>(1, (n - order) / 1000000);
+  long used = 0;
+  for (size_t i = order; i < n; i += stride, ++used) {
     double e = std::fabs(error_at(i));
     int bin = e > 0 ? int(std::floor((std::log2(e) - lowest) * per_octave)) : 0;
     hist[size_t(std::clamp(bin, 0, int(hist.size()) - 1))]++;
   }
-  long half = long(n - order) / 2, seen = 0;
+  long half = used / 2, seen = 0;
   size_t median_bin = 0;
   for (; median_bin < hist.size(); ++median_bin)
     if ((seen += hist[median_bin]) > half) break;
@@ -638,7 +643,7 @@ void check_motion(std::vector<float>& x, const std::vector<float>& accel, int po
   const double g = gravity_in(opt.units);
   if (x.size() != v.samples)
     throw input_error(strf("the %s holds %zu samples and the acceleration %zu", name, x.size(), v.samples));
-  moments mo = moments_of(x);
+  moments mo = moments_of_t(x, false);
   m.rms = mo.sigma;
   m.peak = mo.peak;
   m.low = *std::min_element(x.begin(), x.end());
@@ -718,7 +723,7 @@ verification verify(const specification& spec, history& h, const verify_options&
   long frame = opt.resolution > 0 ? frame_for_spacing(v.fs, opt.resolution, v.samples)
                                   : default_frame(v.fs, spec.freq.front(), v.samples);
   // Step 2: the whole history, then the tones and mean fitted and removed.
-  v.total = moments_of(h.accel);
+  v.total = moments_of_t(h.accel, false);
   envelope(h.accel, v);
   tone_fit fit;
   std::vector<size_t> fitted;

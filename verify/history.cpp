@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "verify/errors.h"
+#include "verify/number.h"
 #include "verify/strf.h"
 
 double gravity_in(unit_system u) { return u == unit_system::si ? 9.80665 : 386.0; }
@@ -126,43 +127,7 @@ std::vector<float>& column_of(history& h, quantity q) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-enum class parsed { ok, not_number, out_of_range };
-
-// The number that is the whole of [b, e): kestrune's syntax (an optional
-// sign, digits with an optional point, an optional exponent of any number
-// of digits) through std::from_chars. Too small to represent reads as 0.
-// With ulp, also the unit of its last printed digit.
-parsed parse_number(const char* b, const char* e, double& v, double* ulp) {
-  const char* start = b;
-  if (b < e && *b == '+') ++b;
-  if (b == e || *b == '+') return parsed::not_number;
-  auto [end, ec] = std::from_chars(b, e, v, std::chars_format::general);
-  if (end != e) return parsed::not_number;
-  if (ec == std::errc::result_out_of_range) {
-    const char* x = b;
-    while (x < e && *x != 'e' && *x != 'E') ++x;
-    if (x + 1 < e && x[1] == '-') v = 0;  // underflow
-    else return parsed::out_of_range;
-  } else if (ec != std::errc()) {
-    return parsed::not_number;
-  }
-  if (ulp) {
-    int frac = 0, exp10 = 0;
-    const char* x = start;
-    while (x < e && *x != '.' && *x != 'e' && *x != 'E') ++x;
-    if (x < e && *x == '.')
-      for (++x; x < e && std::isdigit(static_cast<unsigned char>(*x)); ++x) ++frac;
-    if (x < e && (*x == 'e' || *x == 'E')) std::from_chars(x[1] == '+' ? x + 2 : x + 1, e, exp10);
-    static int last = 1000;
-    static double last_ulp = 0;
-    if (exp10 - frac != last) {
-      last = exp10 - frac;
-      last_ulp = std::pow(10.0, last);
-    }
-    *ulp = v == 0 ? 0 : last_ulp;  // a zero is exact however it is written
-  }
-  return parsed::ok;
-}
+parsed parse_number(const char* b, const char* e, double& v, double* ulp) { return parse_decimal(b, e, v, ulp); }
 
 // Reads a file in blocks and hands out its lines without the line end.
 class line_source {
