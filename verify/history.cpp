@@ -11,6 +11,7 @@
 #include <limits>
 #include <matio.h>
 #include <memory>
+#include <sys/stat.h>
 
 #include "verify/errors.h"
 #include "verify/number.h"
@@ -177,6 +178,11 @@ class line_source {
     }
   }
   long line() const { return line_; }
+  // Bytes in the file; 0 when it is not a regular file.
+  long long size() const {
+    struct stat sb;
+    return ::fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
+  }
 
  private:
   static constexpr size_t block = size_t(1) << 22;  // 4 MiB per read
@@ -227,6 +233,12 @@ void read_text(const std::string& name, unit_system units, quantity q, history& 
     if (!fault.empty()) refuse(name, in.line(), fault);
     fault = grid.add(t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
     if (!fault.empty()) refuse(name, in.line(), fault);
+    if (out.empty()) {
+      // Lines of one width (kestrune's are): the file's size tells the
+      // count, and the array never has to grow.
+      long long width = (e - b) + 1;
+      out.reserve(size_t(double(in.size()) / double(width) * 1.01) + 16);
+    }
     push(out, kept(v, q, units));
   }
 }
