@@ -87,7 +87,7 @@ void psd_panel(const specification& spec, const verification& v) {
   p_lo = std::pow(10.0, std::floor(std::log10(p_lo)));
   p_hi = std::pow(10.0, std::ceil(std::log10(p_hi)));
 
-  plvpor(0.12, 0.95, 0.655, 0.895);
+  plvpor(0.12, 0.95, 0.655, 0.87);
   plwind(std::log10(f_lo), std::log10(f_hi), std::log10(p_lo), std::log10(p_hi));
 
   // The tolerance band (it may change with frequency), sampled finely on a
@@ -163,14 +163,14 @@ void psd_panel(const specification& spec, const verification& v) {
   plcol0(black);
   const band_check& b = v.band;
   pllab("Frequency (Hz)", "PSD (G#u2#d/Hz)", "");
-  plmtex("t", 3.6, 0.5, 0.5, "PSD of the random part (tones removed)");
+  plmtex("t", 4.6, 0.5, 0.5, "PSD of the random part (tones removed)");
   plschr(0, 0.85 * text_scale);
-  plmtex("t", 2.2, 0.5, 0.5,
+  plmtex("t", 3.2, 0.5, 0.5,
          strf("Welch: Hann window, 50 %% overlap, #gDf = %.3g Hz, %ld averages, %.0f degrees of "
               "freedom",
               p.df, p.averages, p.dof)
              .c_str());
-  plmtex("t", 0.8, 0.5, 0.5,
+  plmtex("t", 1.8, 0.5, 0.5,
          strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond ±%g dB, worst %+.2f dB at %.1f Hz",
               b.share, b.compared, band.text().c_str(), v.options.lines_within,
               b.share_pass ? "" : ": FAIL", b.beyond_abort, v.options.abort_db, b.worst_db, b.worst_freq)
@@ -178,26 +178,27 @@ void psd_panel(const specification& spec, const verification& v) {
   plschr(0, text_scale);
 
   std::string band_text = band.pieces.empty() ? strf("±%g dB band", band.elsewhere) : "tolerance band";
-  const char* text[4] = {"measured", "specification", band_text.c_str(), "tones"};
-  PLINT opts[4] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX, PL_LEGEND_LINE};
-  PLINT text_colours[4] = {black, black, black, black};
-  PLINT box_colours[4] = {0, 0, band_fill, 0};
-  PLINT box_patterns[4] = {0, 0, 0, 0};
-  PLFLT box_scales[4] = {0, 0, 0.8, 0};
-  PLFLT box_widths[4] = {0, 0, 1, 0};
-  PLINT line_colours[4] = {blue, black, 0, red};
-  PLINT line_styles[4] = {1, 1, 1, 2};
-  PLFLT line_widths[4] = {1.2, 2, 1, 1};
+  std::string abort_text = strf("±%g dB abort", v.options.abort_db);
+  const char* text[5] = {"measured", "specification", band_text.c_str(), abort_text.c_str(), "tones"};
+  PLINT opts[5] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX, PL_LEGEND_LINE, PL_LEGEND_LINE};
+  PLINT text_colours[5] = {black, black, black, black, black};
+  PLINT box_colours[5] = {0, 0, band_fill, 0, 0};
+  PLINT box_patterns[5] = {0, 0, 0, 0, 0};
+  PLFLT box_scales[5] = {0, 0, 0.8, 0, 0};
+  PLFLT box_widths[5] = {0, 0, 1, 0, 0};
+  PLINT line_colours[5] = {blue, black, 0, grey_line, red};
+  PLINT line_styles[5] = {1, 1, 1, 3, 2};
+  PLFLT line_widths[5] = {1.2, 2, 1, 1, 1};
   PLFLT w, h;
   plschr(0, 0.8 * text_scale);
   pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 1, 4, 4, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
+           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 1, 5, 5, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
            box_scales, box_widths, line_colours, line_styles, line_widths, nullptr, nullptr,
            nullptr, nullptr);
   plschr(0, text_scale);
 }
 
-// Panel 2: the amplitude distribution of the random part.
+// Panel 3: the amplitude distribution of the random part.
 void distribution_panel(const verification& v, const std::vector<float>& x) {
   const double mean = v.random.mean;
   const double sigma = std::sqrt(std::max(v.random.rms * v.random.rms - mean * mean, 0.0));
@@ -317,10 +318,10 @@ void time_panel(const verification& v) {
   pllab("Time (s)", "Acceleration (G)", "");
   plmtex("t", 2.2, 0.5, 0.5, "History over time");
   plschr(0, 0.85 * text_scale);
-  std::string line = strf("least and largest sample in each of %zu spans; peak %.4g G, rms %.4g G", n,
+  std::string line = strf("least and largest sample of %zu spans; peak %.4g G, rms %.4g G", n,
                           v.total.peak, v.total.rms);
   if (v.steps.count > 0)
-    line += strf("; %ld step%s marked in red%s", v.steps.count, v.steps.count == 1 ? "" : "s",
+    line += strf("; %ld step%s (red)%s", v.steps.count, v.steps.count == 1 ? "" : "s",
                  v.steps.spacing ? strf(", every %zu samples", v.steps.spacing).c_str() : "");
   plmtex("t", 0.8, 0.5, 0.5, line.c_str());
   plschr(0, text_scale);
@@ -363,12 +364,11 @@ void write_plot(const std::string& file, const std::string& device, const report
   plvpor(0, 1, 0, 1);
   plwind(0, 1, 0, 1);
   plcol0(black);
-  plschr(0, 1.1 * text_scale);
-  plmtex("t", -1.5, 0.5, 0.5,
-         strf("%s against %s and %s: %s", literal(names.accel).c_str(),
-              literal(names.psd).c_str(), literal(names.sine).c_str(),
-              v.pass() ? "PASS" : "FAIL")
-             .c_str());
+  std::string title = strf("%s against %s and %s: %s", literal(names.accel).c_str(),
+                           literal(names.psd).c_str(), literal(names.sine).c_str(), v.pass() ? "PASS" : "FAIL");
+  // Long file names: a smaller font, so that the title fits the page.
+  plschr(0, std::min(1.1, 80.0 / double(title.size())) * text_scale);
+  plmtex("t", -1.5, 0.5, 0.5, title.c_str());
   plschr(0, text_scale);
   psd_panel(spec, v);
   time_panel(v);
