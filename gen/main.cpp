@@ -1,0 +1,421 @@
+// kestrune-gen: makes a continuous, seeded Sine-on-Random history from a PSD
+// file and a sine file, for a shaker controller or a simulation. Exit
+// status: 0 on success, 1 when the run fails (a write error, a full disk),
+// 2 for a usage error or input it cannot use.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/output_file.h"
+#include "common/spec_loader.h"
+#include "gen/synth.h"
+#include "gen/writers.h"
+
+namespace {
+
+constexpr int status_ok = 0, status_failed = 1, status_usage = 2;
+constexpr double g_si = 9.80665;      // m/s^2 per G
+constexpr double g_inch = 386;        // inch/s^2 per G, as kestrune has it
+constexpr double largest_value = 1e300;  // no history value may come near overflow
+// Histories longer than this are refused (the time column stays exact).
+constexpr uint64_t max_samples = uint64_t(1) << 52;
+
+// Ends a failed run. The staged files are gone by now; the exit skips the
+// libraries' exit handlers, because HDF5's crashes on a file it could not
+// close (a full disk).
+[[noreturn]] void end_failed(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+struct usage_error {
+  std::string what;
+};
+
+// A number above zero (CLI11's own PositiveNumber names the largest double
+// in its message).
+CLI::Validator number_check(bool zero_allowed) {
+  return CLI::Validator(
+      [zero_allowed](std::string& text) -> std::string {
+        size_t used = 0;
+        double v = 0;
+        try {
+          v = std::stod(text, &used);
+        } catch (const std::exception&) {
+          return "not a number: " + text;
+        }
+        if (used != text.size() || !std::isfinite(v)) return "not a number: " + text;
+        if (zero_allowed ? v < 0 : v <= 0) return (zero_allowed ? "must be 0 or more: " : "must be above 0: ") + text;
+        return "";
+      },
+      "");
+}
+
+// duration x rate samples, rounded down; a product within a billionth of a
+// whole number counts as that number (0.29 s at 100 samples/s is 29).
+uint64_t samples_in(double seconds, double rate) {
+  double x = seconds * rate;
+  double r = std::round(x);
+  if (std::fabs(x - r) <= 1e-9 * std::max(1.0, x)) return r < 0 ? 0 : uint64_t(r);
+  return x < 0 ? 0 : x >= double(max_samples) ? max_samples + 1 : uint64_t(std::floor(x));
+}
+
+std::vector<quantity> parse_quantities(const std::string& list) {
+  std::vector<quantity> out;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t comma = list.find(',', at);
+    std::string w = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    quantity q;
+    if (w == "accel" || w == "acceleration") q = q_accel;
+    else if (w == "vel" || w == "velocity") q = q_vel;
+    else if (w == "disp" || w == "displacement") q = q_disp;
+    else throw usage_error{"--quantities: unknown quantity \"" + w + "\" (use accel, vel and disp, separated by commas)"};
+    if (std::find(out.begin(), out.end(), q) == out.end()) out.push_back(q);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// The output files' checks, all before anything is written: a folder, an
+// input, a name given twice, an existing file without --force, a folder
+// that does not exist.
+void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
+                   double rate, bool force) {
+  file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
+  std::vector<file_place> seen;
+  for (const output_request& o : outs) {
+    file_place p = locate_file(o.name);
+    if (o.name.empty()) throw usage_error{"an output file name is empty"};
+    if (p.folder) throw usage_error{"output " + o.name + " is a folder"};
+    if (same_place(p, in_psd) || same_place(p, in_sine))
+      throw usage_error{"output " + o.name + " is an input file; choose another name"};
+    for (const file_place& s : seen)
+      if (same_place(p, s)) throw usage_error{"output " + o.name + " is named twice; give each output its own file"};
+    seen.push_back(p);
+    if (!p.exists && p.path.empty())
+      throw usage_error{"output " + o.name + ": its folder does not exist"};
+    if (p.exists && p.regular && !force)
+      throw usage_error{"output " + o.name + " exists; add --force to replace it"};
+    if (o.format == file_format::wav && !wav_supported())
+      throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
+    if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
+      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
+                        num(rate)};
+    if (o.format == file_format::text && o.quantities.size() != 1)
+      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy or .mat for several"};
+  }
+}
+
+// True when the file is where standard output goes.
+bool is_stdout(const std::string& name) {
+  struct stat a, b;
+  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Shows the share written, on a terminal, once the run has lasted half a
+// second; at most five times a second.
+class progress_line {
+ public:
+  explicit progress_line(bool on) : on_(on), start_(clock::now()), last_(start_) {}
+  void show(uint64_t done, uint64_t total, double rate) {
+    if (!on_) return;
+    auto now = clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rkestrune-gen: %3d %% (%.1f of %.1f s)", int(100.0 * double(done) / double(total)),
+                 double(done) / rate, double(total) / rate);
+    std::fflush(stderr);
+  }
+  void clear() {
+    if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    shown_ = false;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  bool on_, shown_ = false;
+  clock::time_point start_, last_;
+};
+
+struct run_stats {
+  double random_sq = 0, total_sq = 0;  // sums of squares of the acceleration
+  double peak_a = 0, peak_v = 0, min_d = 0, max_d = 0;
+  uint64_t n = 0;
+};
+
+void accumulate(run_stats& st, const history_synth& syn, size_t n) {
+  const double* a = syn.block(q_accel);
+  const double* v = syn.block(q_vel);
+  const double* d = syn.block(q_disp);
+  const double* r = syn.random();
+  double rs = 0, ts = 0;
+  if (st.n == 0) st.min_d = st.max_d = d[0];
+  for (size_t j = 0; j < n; ++j) {
+    rs += r[j] * r[j];
+    ts += a[j] * a[j];
+    st.peak_a = std::max(st.peak_a, std::fabs(a[j]));
+    st.peak_v = std::max(st.peak_v, std::fabs(v[j]));
+    st.min_d = std::min(st.min_d, d[j]);
+    st.max_d = std::max(st.max_d, d[j]);
+  }
+  st.random_sq += rs;
+  st.total_sq += ts;
+  st.n += n;
+}
+
+const char* const help_text =
+    "Makes a Sine-on-Random history for a shaker controller or a simulation: a stationary\n"
+    "Gaussian random part with the PSD of PSD_FILE (frequency in Hz and G^2/Hz pairs, joined\n"
+    "by straight lines on log-log axes), plus the tones of SINE_FILE (frequency in Hz and peak\n"
+    "in G pairs), with velocity and displacement integrated from it. Any duration, in bounded\n"
+    "memory, with no step anywhere.\n"
+    "\n"
+    "The random part is an overlap-add of frames at 50 % overlap, each an inverse FFT of\n"
+    "independent complex Gaussian lines (each line holds the exact power of the PSD over its\n"
+    "width) times a sine window. Random numbers: xoshiro256** seeded through splitmix64 from\n"
+    "--seed, Gaussians by Box-Muller in double precision; the same inputs and seed give the\n"
+    "same bytes. Velocity and displacement are each frame's spectrum divided by j 2 pi f and by\n"
+    "-(2 pi f)^2, and the tones' exact integrals; nothing below the lowest breakpoint.\n"
+    "\n"
+    "Outputs: -o/--output FILE holds the quantities of --quantities (acceleration by default);\n"
+    "--velocity and --displacement write a file each. Formats by --format or the extension:\n"
+    "kestrune's two-column text (any other extension; one quantity per file), .csv (header\n"
+    "line, time and each quantity), .npy (fields time, accel, vel, disp), .mat (MAT 7.3:\n"
+    "time, accel, vel, disp, fs, units), .wav (32-bit float, a channel per quantity in its\n"
+    "units, not scaled; no time). Example, all three in one NumPy file:\n"
+    "  kestrune-gen psd.txt sine.txt --duration 600 --rate 20000 -o drive.npy --quantities accel,vel,disp\n"
+    "\n"
+    "Exit status: 0 on success, 1 when writing fails, 2 for a usage error or unusable input.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{help_text, "kestrune-gen"};
+  std::string psd_name, sine_name, out_name, vel_name, disp_name, format, units = "g", quantities = "accel";
+  double duration = 0, rate = 0, ramp = 0, resolution = 0;
+  std::string seed_text = "1";
+  bool force = false, quiet = false;
+  app.add_option("PSD_FILE", psd_name, "PSD breakpoints: frequency (Hz) and PSD (G^2/Hz) pairs")->required()->type_name("");
+  app.add_option("SINE_FILE", sine_name, "sine tones: frequency (Hz) and peak (G) pairs")->required()->type_name("");
+  app.add_option("--duration", duration, "length of the history, s (required)")
+      ->required()->type_name("SECONDS")->check(number_check(false));
+  app.add_option("--rate", rate,
+                 "sample rate, samples/s (required): at least twice the top of the band and four times "
+                 "the highest tone")
+      ->required()->type_name("SAMPLES_PER_SEC")->check(number_check(false));
+  app.add_option("--seed", seed_text,
+                 "seed of the random part, 0 to 18446744073709551615; another seed gives an independent "
+                 "random part (the tones stay as they are)")
+      ->type_name("N")->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 20 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            if (!digits || (std::strtoull(text.c_str(), nullptr, 10), errno == ERANGE))
+              return "not a whole number from 0 to 18446744073709551615: " + text;
+            return "";
+          },
+          ""));
+  app.add_option("-o,--output", out_name, "file for the quantities of --quantities")->type_name("FILE");
+  app.add_option("--quantities", quantities,
+                 "what --output holds: accel, vel and/or disp, separated by commas (several need .csv, "
+                 ".npy or .mat)")
+      ->type_name("LIST")->capture_default_str();
+  app.add_option("--velocity", vel_name, "file for the velocity alone")->type_name("FILE");
+  app.add_option("--displacement", disp_name, "file for the displacement alone")->type_name("FILE");
+  app.add_option("--format", format,
+                 "text, csv, npy, mat or wav, for every output (default: by each file's extension, "
+                 "text for any other)")
+      ->type_name("FORMAT");
+  app.add_option("--ramp", ramp,
+                 "raised-cosine fade-in and fade-out of this length, s, so that the history starts and "
+                 "ends at rest")
+      ->type_name("SECONDS")->check(number_check(true))->capture_default_str();
+  app.add_option("--units", units,
+                 "g: G, inch/sec, inch (1 G = 386 inch/sec^2, as kestrune); si: m/s^2, m/s, m "
+                 "(1 G = 9.80665 m/s^2, velocity and displacement integrated from that)")
+      ->type_name("g|si")->capture_default_str();
+  app.add_option("--resolution", resolution,
+                 "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
+                 "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
+                 "lowest breakpoint, frames up to 2^20 samples")
+      ->type_name("HZ")->check(number_check(false));
+  app.add_flag("--force", force, "replace output files that exist");
+  app.add_flag("--quiet", quiet, "print no summary and no progress");
+  app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help and --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return status_usage;
+  }
+  remove_staged_files_on_signal();
+
+  gen_setup setup;
+  std::vector<output_request> outs;
+  unit_system us = unit_system::g;
+  try {
+    // Step 1: the options that need no file.
+    if (units == "g" || units == "G") us = unit_system::g;
+    else if (units == "si" || units == "SI") us = unit_system::si;
+    else throw usage_error{"--units: \"" + units + "\" is neither g nor si"};
+    std::optional<file_format> forced;
+    if (!format.empty() && !(forced = format_named(format)))
+      throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
+    auto request = [&](const std::string& name, std::vector<quantity> q) {
+      outs.push_back({name, forced ? *forced : format_of_file(name), std::move(q)});
+    };
+    if (app.count("--output")) request(out_name, parse_quantities(quantities));
+    else if (app.count("--quantities")) throw usage_error{"--quantities needs --output"};
+    if (app.count("--velocity")) request(vel_name, {q_vel});
+    if (app.count("--displacement")) request(disp_name, {q_disp});
+    if (outs.empty()) throw usage_error{"nothing to write: give --output, --velocity or --displacement"};
+
+    // Step 2: the specification, and what it asks of the rate and frame.
+    loaded_specification loaded = load_specification(psd_name, sine_name);
+    if (!loaded) throw usage_error{loaded.error.message()};
+    setup.spec = *loaded.spec;
+    const specification& spec = setup.spec;
+    for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", w.c_str());
+    if (rate < 2 * spec.band_high())
+      throw usage_error{"--rate " + num(rate) + " is below twice the top of the band (" + num(spec.band_high()) +
+                        " Hz): use at least " + num(2 * spec.band_high())};
+    if (rate < 4 * spec.highest_tone())
+      throw usage_error{"--rate " + num(rate) + " is below four times the highest tone (" + num(spec.highest_tone()) +
+                        " Hz): use at least " + num(4 * spec.highest_tone())};
+    setup.rate = rate;
+    setup.samples = samples_in(duration, rate);
+    if (setup.samples == 0)
+      throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s gives no sample"};
+    if (setup.samples > max_samples)
+      throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s is more than 2^52 samples"};
+    setup.ramp = ramp > 0 ? samples_in(ramp, rate) : 0;
+    if (setup.ramp > setup.samples / 2)
+      throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
+    setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
+    if (resolution > 0) {
+      setup.frame = frame_for(rate, resolution, max_frame);
+      if (setup.frame == 0)
+        throw usage_error{"--resolution " + num(resolution) + " Hz at " + num(rate) +
+                          " samples/s needs a frame longer than 2^24 samples"};
+    } else {
+      setup.frame = frame_for(rate, needed_resolution(spec), max_default_frame);
+      if (setup.frame == 0) setup.frame = max_default_frame;
+    }
+    setup.accel_scale = us == unit_system::g ? 1 : g_si;
+    setup.integ_scale = us == unit_system::g ? g_inch : g_si;
+    history_bounds b = bound_history(setup);
+    for (double v : {b.accel, b.vel, b.disp})
+      if (!(v < largest_value))
+        throw usage_error{"the history's values would be too large to write (a tone or PSD value far too high, "
+                          "or a tone frequency far too low)"};
+
+    // Step 3: the files.
+    check_outputs(outs, psd_name, sine_name, rate, force);
+  } catch (const usage_error& e) {
+    std::fprintf(stderr, "kestrune-gen: %s\n", e.what.c_str());
+    return status_usage;
+  }
+
+  bool summary_to_stderr = false;
+  for (const output_request& o : outs) summary_to_stderr |= is_stdout(o.name);
+  FILE* summary = summary_to_stderr ? stderr : stdout;
+
+  try {
+    std::vector<std::unique_ptr<history_writer>> writers;
+    for (const output_request& o : outs) {
+      writers.push_back(make_writer(o, us, setup.rate, setup.samples));
+      if (!writers.back()->open()) {
+        const history_writer& w = *writers.back();
+        std::fprintf(stderr, "kestrune-gen: cannot %s %s: %s\n", w.write_error() ? "write" : "create",
+                     o.name.c_str(), w.error().c_str());
+        for (auto& x : writers) x->discard();
+        end_failed(w.write_error() ? status_failed : status_usage);
+      }
+    }
+    history_synth syn(setup);
+    run_stats st;
+    progress_line progress(!quiet && ::isatty(STDERR_FILENO));
+    const double* cols[n_quantities];
+    for (int q = 0; q < n_quantities; ++q) cols[q] = syn.block(quantity(q));
+    for (size_t n; (n = syn.next()) > 0;) {
+      accumulate(st, syn, n);
+      for (auto& w : writers) {
+        if (!w->write(syn.block_start(), n, cols)) {
+          progress.clear();
+          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+          for (auto& x : writers) x->discard();
+          end_failed(status_failed);
+        }
+      }
+      progress.show(st.n, setup.samples, setup.rate);
+    }
+    progress.clear();
+    for (auto& w : writers) {
+      if (!w->commit()) {
+        std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+        for (auto& x : writers) x->discard();
+        end_failed(status_failed);
+      }
+    }
+
+    if (!quiet) {
+      const specification& spec = setup.spec;
+      const char* ua = us == unit_system::g ? "G" : "m/s^2";
+      const char* uv = us == unit_system::g ? "inch/sec" : "m/s";
+      const char* ud = us == unit_system::g ? "inch" : "m";
+      double scale = setup.accel_scale;
+      double spec_random = spec.grms * scale, spec_total_sq = spec.grms * spec.grms;
+      for (double a : spec.tone_amp) spec_total_sq += a * a / 2;
+      double spec_total = std::sqrt(spec_total_sq) * scale;
+      double rms_random = std::sqrt(st.random_sq / double(st.n)), rms_total = std::sqrt(st.total_sq / double(st.n));
+      std::fprintf(summary, "kestrune-gen: %llu samples, %.10g s at %.10g samples/s, seed %llu\n",
+                   (unsigned long long)st.n, double(st.n) / setup.rate, setup.rate, (unsigned long long)setup.seed);
+      for (const output_request& o : outs) {
+        std::string q;
+        for (quantity x : o.quantities) q += std::string(q.empty() ? "" : ", ") + quantity_field(x);
+        std::fprintf(summary, "  written: %s (%s: %s)\n", o.name.c_str(), format_name(o.format), q.c_str());
+      }
+      std::fprintf(summary, "  frame: %zu samples, lines every %.6g Hz, 50 %% overlap, sine window\n", setup.frame,
+                   setup.rate / double(setup.frame));
+      if (setup.ramp > 0)
+        std::fprintf(summary, "  ramp: %.6g s at each end\n", double(setup.ramp) / setup.rate);
+      std::fprintf(summary, "  rms of the random part: %.6g %s (specified %.6g, %+.2f %%)\n", rms_random, ua,
+                   spec_random, 100 * (rms_random / spec_random - 1));
+      std::fprintf(summary, "  rms of the whole:       %.6g %s (specified %.6g, %+.2f %%)\n", rms_total, ua,
+                   spec_total, 100 * (rms_total / spec_total - 1));
+      std::fprintf(summary, "  peak acceleration: %.6g %s\n", st.peak_a, ua);
+      std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
+      std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);
+      if (spec.zero_tones > 0) std::fprintf(summary, "  tones of 0 G left out: %d\n", spec.zero_tones);
+    }
+    return status_ok;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kestrune-gen: out of memory\n");
+    end_failed(status_failed);
+  }
+}

@@ -1,0 +1,480 @@
+// kestrune-gen as a program: refusals before anything is written, write
+// errors, the four formats read back, seeds, ramp, units, the summary,
+// interruption, and memory over a long history.
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <sstream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gen/writers.h"
+#include "tests/gen_test_util.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// True when /usr/bin/python3 has NumPy and SciPy, for the read-back checks.
+bool python_ready() {
+  static const bool ready = std::system("/usr/bin/python3 -c 'import numpy, scipy.io' >/dev/null 2>&1") == 0;
+  return ready;
+}
+
+// A folder with the example's files, an existing output, a folder and a
+// link to the existing output.
+struct gen_folder {
+  scratch_dir dir;
+  gen_folder() {
+    dir.write("psd.txt", example_psd());
+    dir.write("sine.txt", example_sine());
+    dir.write("existing.npy", "old contents\n");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("existing.npy", dir / "link.npy");
+  }
+};
+
+const char* const spec_args = "psd.txt sine.txt ";
+
+struct refusal {
+  std::string args, message;
+};
+
+TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
+  const refusal cases[] = {
+      // Missing, malformed or out-of-range options.
+      {"psd.txt sine.txt --rate 20000 -o a.npy", "--duration is required"},
+      {"psd.txt sine.txt --duration 1 -o a.npy", "--rate is required"},
+      {"psd.txt sine.txt --duration 0 --rate 20000 -o a.npy", "must be above 0"},
+      {"psd.txt sine.txt --duration -1 --rate 20000 -o a.npy", "must be above 0"},
+      {"psd.txt sine.txt --duration nan --rate 20000 -o a.npy", "not a number"},
+      {"psd.txt sine.txt --duration 1e999 --rate 20000 -o a.npy", "not a number"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --seed -1 -o a.npy", "--seed"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --seed x -o a.npy", "--seed"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --bogus -o a.npy", "--bogus"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,speed", "unknown quantity \"speed\""},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
+      {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
+      {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
+      // The rate rule, the sample count, the ramp and the frame.
+      {"psd.txt sine.txt --duration 1 --rate 3999.9 -o a.npy", "below twice the top of the band (2000 Hz)"},
+      {"psd.txt high.txt --duration 1 --rate 5999 -o a.npy", "below four times the highest tone (1500 Hz)"},
+      {"psd.txt sine.txt --duration 0.00004 --rate 20000 -o a.npy", "gives no sample"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 0.6 -o a.npy", "more than half the history"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --resolution 1e-6 -o a.npy", "longer than 2^24 samples"},
+      // The specification files.
+      {"missing.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file missing.txt: cannot open it"},
+      {"descending.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file descending.txt: pair 2:"},
+      {"psd.txt sub --duration 1 --rate 20000 -o a.npy", "sine file sub: it is a folder"},
+      // The outputs.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o psd.txt --force", "is an input file"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.csv --displacement sine.txt --force", "is an input file"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.txt --velocity ./a.txt", "named twice"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o existing.npy --velocity link.npy --force", "named twice"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o existing.npy", "existing.npy exists; add --force"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --velocity link.npy", "link.npy exists; add --force"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o sub --force", "is a folder"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o nowhere/a.txt", "its folder does not exist"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.txt --quantities accel,vel", "holds one quantity"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,vel --format text", "holds one quantity"},
+  };
+  gen_folder f;
+  f.dir.write("high.txt", "1500 1.0\n");
+  f.dir.write("descending.txt", "20 0.01\n10 0.02\n");
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  for (const refusal& c : cases) {
+    gen_result r = run_gen(f.dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << c.args << "\nexpected: " << c.message << "\ngot: " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(folder_snapshot(f.dir.path()), before) << c.args;
+  }
+}
+
+TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
+  gen_folder f;
+  f.dir.write("high.txt", "1000 1.0\n");
+  // Exactly twice the top of the band, and exactly four times the highest tone.
+  EXPECT_EQ(run_gen(f.dir, "psd.txt sine.txt --duration 0.1 --rate 4000 -o a.npy --quiet").status, 0);
+  EXPECT_EQ(run_gen(f.dir, "psd.txt high.txt --duration 0.1 --rate 4000 -o b.npy --quiet").status, 0);
+  // 0.29 s at 100 samples/s is 29 samples, not 28.
+  f.dir.write("low.txt", "1 0.01\n40 0.01\n");
+  f.dir.write("none.txt", "");
+  ASSERT_EQ(run_gen(f.dir, "low.txt none.txt --duration 0.29 --rate 100 -o c.npy --quiet").status, 0);
+  EXPECT_EQ(read_npy(f.dir / "c.npy").rows(), 29u);
+}
+
+// Write errors: status 1, the message, and no file under the final name.
+TEST(GenWriteErrors, DevFullInEveryFormat) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  gen_folder f;
+  for (std::string format : {"text", "csv", "npy", "mat", "wav"}) {
+    if (format == "wav" && !wav_supported()) continue;
+    gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
+    EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, "cannot write /dev/full") || has(r.err, "cannot create /dev/full")) << format << r.err;
+    EXPECT_EQ(r.out, "") << format << ": a failed run prints no summary";
+  }
+}
+
+TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  scratch_dir d;
+  std::string mnt = d / "small";
+  std::filesystem::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (" << std::strerror(errno)
+                 << "); that needs root with CAP_SYS_ADMIN";
+  struct unmount {
+    std::string at;
+    ~unmount() { ::umount(at.c_str()); }
+  } guard{mnt};
+  d.write("psd.txt", example_psd());
+  d.write("sine.txt", example_sine());
+  // 5 s at 20 kHz is 100000 samples: well over 1 MiB in every format.
+  for (std::string name : {"h.txt", "h.csv", "h.npy", "h.mat", "h.wav"}) {
+    if (name == "h.wav" && !wav_supported()) continue;
+    d.write("small/" + name, "the file that was there\n");
+    const std::vector<std::string> before = folder_snapshot(mnt);
+    std::string q = name == "h.txt" ? "accel" : "accel,vel,disp";
+    gen_result r = run_gen(d, std::string(spec_args) + "--duration 5 --rate 20000 --force -o small/" + name +
+                                  " --quantities " + q);
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, "cannot write small/" + name)) << r.err;
+    EXPECT_EQ(folder_snapshot(mnt), before) << name << ": the old file changed or a temporary file stayed";
+    std::filesystem::remove(mnt + "/" + name);
+  }
+}
+
+// Runs the example into out.npy with the extra arguments and returns the table.
+npy_table example_npy(const scratch_dir& dir, const std::string& extra, const std::string& name = "out.npy") {
+  gen_result r = run_gen(dir, std::string(spec_args) + "--rate 20000 --force -o " + name + " " + extra);
+  EXPECT_EQ(r.status, 0) << extra << "\n" << r.err;
+  return read_npy(dir / name);
+}
+
+TEST(GenFormats, NpyHeaderAndNumPyReadsIt) {
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 0.5 --quantities disp,accel --quiet");
+  ASSERT_EQ(t.fields, (std::vector<std::string>{"time", "accel", "disp"}));
+  EXPECT_EQ(t.rows(), 10000u);
+  EXPECT_EQ((10 + t.header.size()) % 64, 0u) << "the data must start at a multiple of 64 bytes";
+  EXPECT_EQ(t.header.back(), '\n');
+  EXPECT_TRUE(has(t.header, "'shape': (10000,)")) << t.header;
+  if (!python_ready()) GTEST_SKIP() << "/usr/bin/python3 with NumPy and SciPy is missing (Debian: python3-numpy python3-scipy)";
+  std::string cmd = "/usr/bin/python3 -c \"import numpy as np; a = np.load('" + (f.dir / "out.npy") +
+                    "'); assert a.dtype.names == ('time', 'accel', 'disp'); assert a.shape == (10000,); "
+                    "assert (a['time'] == np.arange(10000) / 20000.0).all(); print(repr(float(a['accel'][1234])))\" > " +
+                    (f.dir / "py.out") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(f.dir / "py.out");
+  EXPECT_EQ(std::stod(read_file(f.dir / "py.out")), t.column("accel")[1234]);
+}
+
+TEST(GenFormats, TextAndCsvCarryTheSameValuesAsNpy) {
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 0.05 --quantities accel,vel,disp --quiet");
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o a.txt --velocity v.dat "
+                                                     "--displacement d.csv --quiet").status, 0);
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o all.csv --units si "
+                                                     "--quantities vel,disp,accel --quiet").status, 0);
+  const std::string text = read_file(f.dir / "a.txt");
+  // kestrune's layout: time, one blank, %14.7e with three exponent digits.
+  EXPECT_EQ(text.substr(0, 35), "0.000000000000e+000 " + text.substr(20, 14) + "\n");
+  EXPECT_EQ(text.substr(35, 20), "5.000000000000e-005 ");
+  const char* names[] = {"accel", "vel", "disp"};
+  const std::string files[] = {"a.txt", "v.dat", "d.csv"};
+  for (int q = 0; q < 3; ++q) {
+    std::istringstream in(read_file(f.dir / files[q]));
+    std::string line;
+    if (q == 2) {
+      std::getline(in, line);
+      EXPECT_EQ(line, "time (s),displacement (inch)");
+    }
+    std::vector<double> want = t.column(names[q]), time = t.column("time");
+    size_t i = 0;
+    for (; std::getline(in, line); ++i) {
+      ASSERT_LT(i, want.size());
+      double tt = 0, v = 0;
+      char sep = 0;
+      std::istringstream ls(line);
+      ls >> tt;
+      if (q == 2) ls >> sep;
+      ls >> v;
+      EXPECT_NEAR(tt, time[i], 1e-12 * (1 + time[i])) << files[q] << " line " << i;
+      EXPECT_NEAR(v, want[i], 6e-8 * std::fabs(want[i])) << files[q] << " line " << i;  // 8 digits
+    }
+    EXPECT_EQ(i, want.size()) << files[q];
+  }
+  std::istringstream csv(read_file(f.dir / "all.csv"));
+  std::string header, first;
+  std::getline(csv, header);
+  std::getline(csv, first);
+  EXPECT_EQ(header, "time (s),acceleration (m/s^2),velocity (m/s),displacement (m)");
+  EXPECT_EQ(std::count(first.begin(), first.end(), ','), 3);
+  EXPECT_EQ(first.find(' '), std::string::npos) << "no blanks in a CSV line: " << first;
+}
+
+TEST(GenFormats, MatHoldsTheNpyValuesFsAndUnits) {
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 4 --quantities accel,vel,disp --quiet");
+  for (const char* units : {"g", "si"}) {
+    ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 4 --rate 20000 --force -o h.mat --quiet "
+                                                       "--quantities accel,vel,disp --units " + units).status, 0);
+    mat_t* m = Mat_Open((f.dir / "h.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Mat_GetVersion(m), MAT_FT_MAT73);
+    for (const char* name : {"time", "accel", "vel", "disp"}) {
+      matvar_t* v = Mat_VarRead(m, name);
+      ASSERT_NE(v, nullptr) << name;
+      EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
+      ASSERT_EQ(v->dims[0], 80000u) << name;
+      EXPECT_EQ(v->dims[1], 1u) << name;
+      std::vector<double> want = t.column(name);
+      const double* got = static_cast<const double*>(v->data);
+      double scale = std::string(units) == "g" ? 1 : std::string(name) == "accel" ? 9.80665 :
+                     std::string(name) == "time" ? 1 : 9.80665 / 386;
+      size_t mismatches = 0;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (scale == 1 ? got[i] != want[i] : std::fabs(got[i] - scale * want[i]) > 1e-9 * std::fabs(scale * want[i]) + 1e-300)
+          ++mismatches;
+      EXPECT_EQ(mismatches, 0u) << name << " in " << units;
+      Mat_VarFree(v);
+    }
+    matvar_t* fs = Mat_VarRead(m, "fs");
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(*static_cast<const double*>(fs->data), 20000.0);
+    Mat_VarFree(fs);
+    matvar_t* u = Mat_VarRead(m, "units");
+    ASSERT_NE(u, nullptr);
+    // MATLAB keeps characters as 16-bit codes.
+    ASSERT_EQ(u->data_type, MAT_T_UINT16);
+    const uint16_t* codes = static_cast<const uint16_t*>(u->data);
+    EXPECT_EQ(std::string(codes, codes + u->dims[1]), std::string(units) == "g" ? "G, inch/sec, inch" : "m/s^2, m/s, m");
+    Mat_VarFree(u);
+    Mat_Close(m);
+  }
+}
+
+TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
+  if (!wav_supported()) GTEST_SKIP() << "built without libsndfile (Debian: libsndfile1-dev)";
+  if (!python_ready()) GTEST_SKIP() << "/usr/bin/python3 with NumPy and SciPy is missing (Debian: python3-numpy python3-scipy)";
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 0.5 --quantities accel,disp --quiet");
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.5 --rate 20000 -o h.wav --quiet "
+                                                     "--quantities accel,disp").status, 0);
+  // SciPy reads it back: the rate, two float32 channels, the .npy's values
+  // rounded to float.
+  std::string cmd = "cd '" + f.dir.path() + "' && /usr/bin/python3 -c \"import numpy as np; from scipy.io import wavfile; "
+                    "r, d = wavfile.read('h.wav'); a = np.load('out.npy'); "
+                    "assert r == 20000 and d.dtype == np.float32 and d.shape == (10000, 2), (r, d.dtype, d.shape); "
+                    "assert (d[:, 0] == a['accel'].astype(np.float32)).all(); "
+                    "assert (d[:, 1] == a['disp'].astype(np.float32)).all()\" > py.out 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(f.dir / "py.out");
+  EXPECT_EQ(t.rows(), 10000u);
+}
+
+TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {
+#ifndef VERIFY_EXE
+  GTEST_SKIP() << "kestrune-verify is not built here";
+#else
+  gen_folder f;
+  for (const char* units : {"g", "si"}) {
+    ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 20 --rate 20000 --quiet --force -o h.txt --units " +
+                                 units).status, 0);
+    // In SI the values are m/s^2: 9.8 times the G the specification asks.
+    std::string cmd = "cd '" + f.dir.path() + "' && '" VERIFY_EXE "' psd.txt sine.txt h.txt > verify.out 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string report = read_file(f.dir / "verify.out");
+    if (std::string(units) == "g") {
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << report;
+      EXPECT_TRUE(has(report, "Result: PASS")) << report;
+    } else {
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << report;
+    }
+  }
+#endif
+}
+
+TEST(GenSeeds, SameSeedSameBytesAndAPrefixOfALongerRun) {
+  gen_folder f;
+  for (const char* name : {"a1.npy", "a2.npy"})
+    ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 3 --rate 20000 --seed 42 --quiet "
+                                                       "--quantities accel,vel,disp -o " + name).status, 0);
+  EXPECT_EQ(read_file(f.dir / "a1.npy"), read_file(f.dir / "a2.npy"));
+  // The history does not depend on its length: the first 3 s of a 7 s run
+  // are the 3 s run, sample for sample.
+  npy_table longer = example_npy(f.dir, "--duration 7 --seed 42 --quiet --quantities accel,vel,disp", "b.npy");
+  npy_table shorter = read_npy(f.dir / "a1.npy");
+  ASSERT_EQ(shorter.rows(), 60000u);
+  EXPECT_TRUE(std::equal(shorter.values.begin(), shorter.values.end(), longer.values.begin()));
+}
+
+TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {
+  gen_folder f;
+  f.dir.write("none.txt", "");  // the tones are the same whatever the seed
+  std::vector<double> x[2];
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_EQ(run_gen(f.dir, "psd.txt none.txt --duration 50 --rate 20000 --quiet --force -o s.npy --seed " +
+                                 std::to_string(s + 1)).status, 0);
+    x[s] = read_npy(f.dir / "s.npy").column("accel");
+    ASSERT_EQ(x[s].size(), 1000000u);
+  }
+  double xy = 0, xx = 0, yy = 0;
+  for (size_t i = 0; i < x[0].size(); ++i) {
+    xy += x[0][i] * x[1][i];
+    xx += x[0][i] * x[0][i];
+    yy += x[1][i] * x[1][i];
+  }
+  // Two independent processes of effective bandwidth B over T seconds give a
+  // correlation that scatters by about 1/sqrt(2 B T): B is over 1 kHz here
+  // and T = 50 s, so 0.0022 rms; 0.01 is more than four of those.
+  double r = xy / std::sqrt(xx * yy);
+  EXPECT_LT(std::fabs(r), 0.01) << r;
+}
+
+TEST(GenHistory, RampStartsAndEndsAtRest) {
+  gen_folder f;
+  npy_table t = example_npy(f.dir, "--duration 2 --ramp 0.25 --quiet --quantities accel,vel,disp");
+  npy_table plain = example_npy(f.dir, "--duration 2 --quiet --quantities accel,vel,disp", "plain.npy");
+  for (const char* q : {"accel", "vel", "disp"}) {
+    std::vector<double> v = t.column(q), p = plain.column(q);
+    EXPECT_EQ(v.front(), 0.0) << q;
+    EXPECT_EQ(v.back(), 0.0) << q;
+    // Half-way through the fade-in the history is the plain one times one half.
+    EXPECT_DOUBLE_EQ(v[2500], 0.5 * p[2500]) << q;
+    // Between the fades it is the plain history.
+    EXPECT_TRUE(std::equal(v.begin() + 5000, v.end() - 5000, p.begin() + 5000)) << q;
+  }
+}
+
+TEST(GenHistory, SiUnitsScaleTheGHistory) {
+  gen_folder f;
+  npy_table g = example_npy(f.dir, "--duration 1 --quiet --quantities accel,vel,disp");
+  npy_table si = example_npy(f.dir, "--duration 1 --quiet --units si --quantities accel,vel,disp", "si.npy");
+  const std::pair<const char*, double> scales[] = {{"accel", 9.80665}, {"vel", 9.80665 / 386}, {"disp", 9.80665 / 386}};
+  for (auto [q, scale] : scales) {
+    std::vector<double> a = g.column(q), b = si.column(q);
+    double peak = 0, worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      peak = std::max(peak, std::fabs(a[i]));
+      worst = std::max(worst, std::fabs(b[i] - scale * a[i]));
+    }
+    EXPECT_LT(worst, 1e-12 * scale * peak) << q;
+  }
+}
+
+TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
+  gen_folder f;
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 --seed 9 -o a.npy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress when standard error is not a terminal";
+  for (const char* part : {"40000 samples, 2 s at 20000 samples/s, seed 9", "written: a.npy (npy: accel)",
+                           "frame: 32768 samples, lines every 0.610352 Hz", "rms of the random part:",
+                           "(specified 6.05818,", "rms of the whole:", "(specified 6.35032,",
+                           "peak acceleration:", "peak velocity:", "inch/sec", "peak-to-peak displacement:"})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o b.npy --quiet");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  r = run_gen(f.dir, "--version");
+  EXPECT_EQ(r.out, "kestrune-gen " KESTRUNE_VERSION "\n");
+  r = run_gen(f.dir, "--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--duration", "--rate", "--seed N=1", "--output", "--velocity", "--displacement",
+                             "--format", "--ramp SECONDS=0", "--units g|si=g", "--force", "--quiet",
+                             "--quantities LIST=accel", "--resolution", "xoshiro256**"})
+    EXPECT_TRUE(has(r.out, option)) << option;
+}
+
+TEST(GenSummary, ProgressOnATerminalOnly) {
+  gen_folder f;
+  // Standard error on a pseudo-terminal, standard output on a file: a run
+  // of a few seconds shows its progress there, and the summary still goes
+  // to standard output.
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0 || !std::freopen("summary.txt", "w", stdout)) ::_exit(127);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "1200", "--rate", "20000", "-o",
+            "/dev/null", "--format", "npy", "--quantities", "accel,vel,disp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, size_t(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(has(seen, "\rkestrune-gen: ")) << seen;
+  EXPECT_TRUE(has(seen, " % (")) << seen;
+  EXPECT_TRUE(has(seen, "of 1200.0 s)")) << seen;
+  EXPECT_TRUE(has(read_file(f.dir / "summary.txt"), "24000000 samples"));
+}
+
+TEST(GenSignals, InterruptedRunLeavesNothing) {
+  gen_folder f;
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0) ::_exit(127);
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "36000", "--rate", "20000", "-o",
+            "long.csv", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the staged file has grown, then interrupt.
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    ::usleep(50000);
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+      started |= e.path().filename().string().rfind(".long.csv.tmp-", 0) == 0 && e.file_size() > 0;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(started) << "no staged file appeared";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(folder_snapshot(f.dir.path()), before);
+}
+
+// One hour at 20 kHz with all three quantities, in bounded memory.
+TEST(GenScale, OneHourHistoryInUnder64MiB) {
+  scratch_dir d;
+  d.write("psd.txt", example_psd());
+  d.write("sine.txt", example_sine());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(d.path().c_str()) != 0) ::_exit(127);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "3600", "--rate", "20000", "-o",
+            "/dev/null", "--format", "npy", "--quantities", "accel,vel,disp", "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage use{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &use), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(use.ru_maxrss, 64 * 1024) << "peak resident memory, KiB";
+  std::printf("one hour at 20 kHz: peak resident memory %ld KiB, %.1f s CPU\n", use.ru_maxrss,
+              double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec));
+}
+
+}  // namespace
