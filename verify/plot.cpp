@@ -87,7 +87,7 @@ void psd_panel(const specification& spec, const verification& v) {
   p_lo = std::pow(10.0, std::floor(std::log10(p_lo)));
   p_hi = std::pow(10.0, std::ceil(std::log10(p_hi)));
 
-  plvpor(0.12, 0.95, 0.655, 0.87);
+  plvpor(0.12, 0.95, 0.655, 0.855);
   plwind(std::log10(f_lo), std::log10(f_hi), std::log10(p_lo), std::log10(p_hi));
 
   // The tolerance band (it may change with frequency), sampled finely on a
@@ -163,15 +163,15 @@ void psd_panel(const specification& spec, const verification& v) {
   plcol0(black);
   const band_check& b = v.band;
   pllab("Frequency (Hz)", "PSD (G#u2#d/Hz)", "");
-  plmtex("t", 4.6, 0.5, 0.5, "PSD of the random part (tones removed)");
-  plschr(0, 0.85 * text_scale);
-  plmtex("t", 3.2, 0.5, 0.5,
+  plmtex("t", 5.4, 0.5, 0.5, "PSD of the random part (tones removed)");
+  plschr(0, 0.78 * text_scale);
+  plmtex("t", 4.0, 0.5, 0.5,
          strf("Welch: Hann window, 50 %% overlap, #gDf = %.3g Hz, %ld averages, %.0f degrees of "
               "freedom",
               p.df, p.averages, p.dof)
              .c_str());
-  plmtex("t", 1.8, 0.5, 0.5,
-         strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond ±%g dB, worst %+.2f dB at %.1f Hz",
+  plmtex("t", 2.6, 0.5, 0.5,
+         strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond ±%g dB, worst %+.2f dB at %.0f Hz",
               b.share, b.compared, band.text().c_str(), v.options.lines_within,
               b.share_pass ? "" : ": FAIL", b.beyond_abort, v.options.abort_db, b.worst_db, b.worst_freq)
              .c_str());
@@ -192,7 +192,7 @@ void psd_panel(const specification& spec, const verification& v) {
   PLFLT w, h;
   plschr(0, 0.8 * text_scale);
   pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 1, 5, 5, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
+           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 2, 3, 5, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
            box_scales, box_widths, line_colours, line_styles, line_widths, nullptr, nullptr,
            nullptr, nullptr);
   plschr(0, text_scale);
@@ -317,8 +317,8 @@ void time_panel(const verification& v) {
   plcol0(black);
   pllab("Time (s)", "Acceleration (G)", "");
   plmtex("t", 2.2, 0.5, 0.5, "History over time");
-  plschr(0, 0.85 * text_scale);
-  std::string line = strf("least and largest sample of %zu spans; peak %.4g G, rms %.4g G", n,
+  plschr(0, 0.78 * text_scale);
+  std::string line = strf("least and largest sample of %zu spans; peak %.3g G, rms %.3g G", n,
                           v.total.peak, v.total.rms);
   if (v.steps.count > 0)
     line += strf("; %ld step%s (red)%s", v.steps.count, v.steps.count == 1 ? "" : "s",
