@@ -2,6 +2,7 @@
 // its header, .mat through libmatio; a running check of the time grid.
 #include "verify/history.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -70,7 +71,6 @@ class time_grid {
       }
     }
     prev_ = t;
-    prev_slack_ = slack;
     ++n_;
     return "";
   }
@@ -84,7 +84,7 @@ class time_grid {
 
  private:
   long n_ = 0;
-  double t0_ = 0, s0_ = 0, prev_ = 0, prev_slack_ = 0;
+  double t0_ = 0, s0_ = 0, prev_ = 0;
   double lo_ = -std::numeric_limits<double>::infinity(), hi_ = std::numeric_limits<double>::infinity();
 };
 
@@ -194,6 +194,12 @@ class line_source {
   long line_ = 0;
 };
 
+// Samples to reserve for a file of this many bytes whose first line is
+// width bytes long: lines up to four bytes shorter still fit.
+size_t reserve_for(long long bytes, long long width) {
+  return size_t(double(bytes) / double(std::max(width - 4, 4LL))) + 16;
+}
+
 [[noreturn]] void refuse(const std::string& name, long line, const std::string& why) {
   throw input_error(name + ":" + std::to_string(line) + ": " + why);
 }
@@ -234,10 +240,11 @@ void read_text(const std::string& name, unit_system units, quantity q, history& 
     fault = grid.add(t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
     if (!fault.empty()) refuse(name, in.line(), fault);
     if (out.empty()) {
-      // Lines of one width (kestrune's are): the file's size tells the
-      // count, and the array never has to grow.
-      long long width = (e - b) + 1;
-      out.reserve(size_t(double(in.size()) / double(width) * 1.01) + 16);
+      // Lines of about one width (kestrune's differ by a sign): the file's
+      // size tells the count, and the array never has to grow (growing
+      // holds old and new at once). Pages reserved and never written cost
+      // no memory.
+      out.reserve(reserve_for(in.size(), (e - b) + 1));
     }
     push(out, kept(v, q, units));
   }
@@ -332,6 +339,11 @@ void read_csv(const std::string& name, unit_system units, history& h, time_grid&
     }
     std::string fault = grid.add(t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
     if (!fault.empty()) refuse(name, in.line(), fault);
+    if (column_of(h, cols[0]).empty()) {
+      // As for text: the first line's width and the file's size give the count.
+      size_t count = reserve_for(in.size(), (e - b) + 1);
+      for (quantity q : cols) column_of(h, q).reserve(count);
+    }
     for (size_t c = 0; c < cols.size(); ++c) push(column_of(h, cols[c]), kept(v[c], cols[c], units));
   }
 }
