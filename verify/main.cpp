@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
     }
     if (!plot_file.empty()) {
       std::fflush(plot_out.stream());
-      write_plot(plot_out.temp_name().empty() ? plot_file : plot_out.temp_name(), device, names, spec, v, h.accel);
+      const bool temporary = !plot_out.temp_name().empty();
+      write_plot(temporary ? plot_out.temp_name() : plot_file, temporary, device, names, spec, v, h.accel);
       commit(plot_out, "plot");
       std::printf("\nPlot: %s\n", plot_file.c_str());
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <plplot.h>
+#include <unistd.h>
 #include <vector>
 
 #include "verify/errors.h"
@@ -25,10 +26,15 @@ const PLINT palette_b[ncolours] = {255, 0, 180, 204, 30, 225, 232, 0, 120};
 // Scale of all text against PLplot's default size.
 constexpr PLFLT text_scale = 0.72;
 
+// The temporary file PLplot is writing, removed if PLplot gives up; empty
+// when it writes the final name itself (a device or a pipe).
+std::string plot_temp;
+
 // PLplot ends the process through this on a fatal error: status 2, since
 // it can only be the plot file that failed.
 int on_plplot_exit(const char* message) {
   std::fprintf(stderr, "kestrune-verify: cannot draw the plot: %s\n", message);
+  if (!plot_temp.empty()) ::unlink(plot_temp.c_str());
   return 2;
 }
 
@@ -352,8 +358,9 @@ std::string plot_device(const std::string& file) {
                     " must end in .svg, .pdf, .png, .ps or .eps to choose its format");
 }
 
-void write_plot(const std::string& file, const std::string& device, const report_names& names,
+void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
                 const specification& spec, const verification& v, const std::vector<float>& random_part) {
+  plot_temp = temporary ? file : "";
   plsexit(on_plplot_exit);
   plsdev(device.c_str());
   plsfnam(file.c_str());

@@ -12,11 +12,12 @@
 std::string plot_device(const std::string& file);
 
 // Draws the figure into file (kestrune-verify gives a temporary name beside
-// the final one and renames it when PLplot is done) with the device that
+// the final one, temporary true, and renames it when PLplot is done; PLplot
+// ending the process on an error removes it) with the device that
 // plot_device chose: (1) the random part's PSD against the specification,
 // its tolerance band and abort limits on log-log axes, tones marked; (2)
 // the history over time, steps marked; (3) the distribution of the random
 // part's amplitudes against the Gaussian of the same mean and rms, on a log
 // density axis.
-void write_plot(const std::string& file, const std::string& device, const report_names& names,
+void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
                 const specification& spec, const verification& v, const std::vector<float>& random_part);
