@@ -417,5 +417,44 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
   EXPECT_STREQ(items[3].unit, "lbf");
 }
 
+// A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
+// lies beyond it by less than two standard errors, or when the standard
+// error is as large as the tolerance; FAIL beyond that. One 2 G tone over a
+// random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
+// same over a random part four times stronger (16 %).
+TEST(VerifyTones, VerdictFollowsTheStandardError) {
+  const double fs = 4096, T = 8, A = 2;
+  const double S = std::pow(0.04 * A, 2) * T;  // G^2/Hz
+  struct tone_case {
+    double actual;  // G in the history
+    double level;   // times S
+    outcome result;
+  };
+  const tone_case cases[] = {
+      {2.0, 1, outcome::pass},       // seeded: measured within 1 sd of 2 G
+      {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
+      {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
+      {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
+  };
+  for (const tone_case& c : cases) {
+    specification spec;
+    spec.freq = {20, 1000};
+    spec.psd = {S * c.level, S * c.level};
+    spec.grms = std::sqrt(S * c.level * 980);
+    spec.tone_freq = {300};
+    spec.tone_amp = {A};
+    std::vector<double> x = standin_history(spec.freq, spec.psd, {{300, c.actual, 0.5}}, fs, size_t(fs * T), 77);
+    history h;
+    h.accel.assign(x.begin(), x.end());
+    h.dt = 1 / fs;
+    verification v = verify(spec, h, verify_options{});
+    ASSERT_EQ(v.tones.size(), 1u);
+    const tone_check& t = v.tones[0];
+    EXPECT_EQ(int(t.result), int(c.result)) << c.actual << " G, level x" << c.level << ": " << t.error << " % +- " << t.sd;
+    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, c.level == 1 ? 0.6 : 2.4) << c.actual;  // the level measured, not given
+    EXPECT_EQ(v.pass(), c.result == outcome::pass) << ::testing::PrintToString(v.failures);
+  }
+}
+
 }  // namespace
 

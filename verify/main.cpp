@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
       "from the specification alone (3 sigma plus the tones) and checks them against the limits.\n"
       "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
       "(by extension, or --format).\n"
-      "Exit status: 0 when every check passes, 1 when one fails (the report names each),\n"
+      "Exit status: 0 when every check passes, 1 when one fails or is uncertain (the report\n"
+      "names each),"
       "2 for a usage error or input it cannot use.\n",
       "kestrune-verify"};
   report_names names;
@@ -105,9 +106,11 @@ int main(int argc, char** argv) {
   app.add_option("--units", units_text,
                  "G: acceleration G, velocity inch/sec, displacement inch (386 inch/sec^2 per G); si: m/s^2, "
                  "m/s, m (9.80665 m/s^2 per G); shaker force in lbf or N, moving mass in lb or kg")
+      ->type_name("G|si")
       ->check(CLI::IsMember({"G", "si"}))
       ->capture_default_str();
   app.add_option("--format", format_text, "history file format: auto (by extension), text, csv, npy, mat")
+      ->type_name("FORMAT")
       ->check(CLI::IsMember({"auto", "text", "csv", "npy", "mat"}))
       ->capture_default_str();
   app.add_option("--sine-tolerance", opt.sine_tolerance, "largest error of a tone's amplitude, percent of its peak")
