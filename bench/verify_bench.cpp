@@ -65,7 +65,7 @@ void BM_AnalyseFile(benchmark::State& state) {
   const bench_files& f = files();
   for (auto _ : state) {
     specification spec = *load_specification(f.psd, f.sine).spec;
-    history h = read_history(f.accel);
+    history h = read_history(f.accel, history_format::by_name, unit_system::kestrune, quantity::acceleration);
     verification v = verify(spec, h, verify_options{});
     if (!v.pass()) state.SkipWithError("the benchmark's history should pass");
     benchmark::DoNotOptimize(v.band.share);
@@ -76,7 +76,7 @@ BENCHMARK(BM_AnalyseFile)->Unit(benchmark::kMillisecond);
 void BM_ReadHistory(benchmark::State& state) {
   const bench_files& f = files();
   for (auto _ : state) {
-    history h = read_history(f.accel);
+    history h = read_history(f.accel, history_format::by_name, unit_system::kestrune, quantity::acceleration);
     benchmark::DoNotOptimize(h.accel.data());
   }
 }
@@ -85,9 +85,10 @@ BENCHMARK(BM_ReadHistory)->Unit(benchmark::kMillisecond);
 void BM_VerifyInMemory(benchmark::State& state) {
   const bench_files& f = files();
   specification spec = *load_specification(f.psd, f.sine).spec;
-  history h = read_history(f.accel);
+  history h = read_history(f.accel, history_format::by_name, unit_system::kestrune, quantity::acceleration);
   for (auto _ : state) {
-    verification v = verify(spec, h, verify_options{});
+    history copy = h;  // verify() turns the acceleration into the random part
+    verification v = verify(spec, copy, verify_options{});
     benchmark::DoNotOptimize(v.band.share);
   }
 }

@@ -8,8 +8,10 @@
 
 #include "verify/check.h"
 #include "verify/errors.h"
+#include "verify/stats.h"
 #include "verify/tones.h"
 #include "verify/welch.h"
+#include "verify_standin.h"
 
 namespace {
 
@@ -83,13 +85,13 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
 
   const double level = 2 * sigma * sigma / fs;  // one-sided, G^2/Hz
   specification spec;
-  spec.freq = {10, 1500};
+  spec.freq = {1, 2047};  // the whole of the white noise: nothing outside the band
   spec.psd = {level, level};
-  spec.grms = std::sqrt(level * 1490);
+  spec.grms = std::sqrt(level * 2046);
   spec.tone_freq = {f_tone};
   spec.tone_amp = {A};
   history h;
-  h.accel = x;
+  h.accel.assign(x.begin(), x.end());
   h.dt = 1 / fs;
   verify_options opt;
   opt.resolution = 2;
@@ -112,7 +114,7 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
   int m = 0;
   for (long k = 1; k < v.psd.frame / 2; ++k) {
     double f = double(k) * v.psd.df;
-    if (f < 10 || f > 1500 || std::fabs(f - f_tone) <= tone_guard_lines * v.psd.df) continue;
+    if (f < 1 || f > 2047 || std::fabs(f - f_tone) <= tone_guard_lines * v.psd.df) continue;
     double r = v.psd.psd[size_t(k)] / level;
     sum += r;
     sum2 += r * r;
@@ -125,7 +127,7 @@ TEST(VerifySynthetic, NoiseLevelAndToneWithinTheirStatisticalError) {
   // Their scatter is the one the degrees of freedom promise (to the
   // accuracy of a variance from M correlated lines).
   EXPECT_NEAR(var / (2 / dof), 1, 0.2);
-  EXPECT_TRUE(v.pass());
+  EXPECT_TRUE(v.pass()) << ::testing::PrintToString(v.failures);
   EXPECT_NEAR(v.random.rms, sigma, 0.01);
 }
 
@@ -133,21 +135,22 @@ TEST(VerifyTones, CloseTonesAndAnOffsetAreSeparated) {
   // Without noise the fit is exact, even for tones 1.5 lines of the record
   // apart, where fitting each alone is off by a tenth.
   const double fs = 1000;
-  std::vector<double> x(8000, 0.25);  // 8 s with an offset
-  add_tone(x, fs, 100, 1.0, 0.2);
-  add_tone(x, fs, 100.19, 0.5, 2.0);
-  add_tone(x, fs, 333, 2.0, -1.0);
-  double mean = 0;
-  for (double v : x) mean += v / double(x.size());
-  for (double& v : x) v -= mean;
-  std::vector<double> amp = fit_and_remove_tones(x, 1 / fs, {100, 100.19, 333});
-  ASSERT_EQ(amp.size(), 3u);
-  EXPECT_NEAR(amp[0], 1.0, 1e-4);
-  EXPECT_NEAR(amp[1], 0.5, 1e-4);
-  EXPECT_NEAR(amp[2], 2.0, 1e-4);
+  std::vector<double> d(8000, 0.25);  // 8 s with an offset
+  add_tone(d, fs, 100, 1.0, 0.2);
+  add_tone(d, fs, 100.19, 0.5, 2.0);
+  add_tone(d, fs, 333, 2.0, -1.0);
+  std::vector<float> x(d.begin(), d.end());
+  tone_fit fit = fit_and_remove_tones(x, 1 / fs, {100, 100.19, 333});
+  ASSERT_EQ(fit.amp.size(), 3u);
+  ASSERT_TRUE(fit.resolved);
+  // Samples kept as float: errors of a few 1e-7 of the largest sample.
+  EXPECT_NEAR(fit.mean, 0.25, 1e-5);
+  EXPECT_NEAR(fit.amp[0], 1.0, 1e-4);
+  EXPECT_NEAR(fit.amp[1], 0.5, 1e-4);
+  EXPECT_NEAR(fit.amp[2], 2.0, 1e-4);
   double left = 0;
-  for (double v : x) left = std::max(left, std::fabs(v));
-  EXPECT_LT(left, 1e-3);
+  for (float v : x) left = std::max(left, std::fabs(double(v)));
+  EXPECT_LT(left, 1e-5);
 }
 
 TEST(VerifyMoments, KnownSequences) {
@@ -181,21 +184,277 @@ TEST(VerifyVerdict, NamesWhatTheHistoryCannotShow) {
   const double fs = 1000;
   white_noise gen(99);
   history h;
-  h.accel = gen.samples(1 << 16, 1.0);
+  std::vector<double> noise = gen.samples(1 << 16, 1.0);
+  h.accel.assign(noise.begin(), noise.end());
   h.dt = 1 / fs;
   specification spec;
   spec.freq = {10, 800};
   spec.psd = {2.0 / fs, 2.0 / fs};
   spec.tone_freq = {100, 600};
   spec.tone_amp = {1, 1};
+  spec.grms = std::sqrt(2.0 / fs * 790);
   verification v = verify(spec, h, verify_options{});
-  ASSERT_EQ(v.failures.size(), 3u);
-  EXPECT_EQ(v.failures[0].rfind("tone 100 Hz: ", 0), 0u);  // not there
-  EXPECT_EQ(v.failures[1], "tone 600 Hz: above the history's Nyquist frequency 500 Hz");
-  EXPECT_EQ(v.failures[2],
-            "random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz");
+  auto has = [&](const std::string& failure) {
+    for (const std::string& f : v.failures)
+      if (f.rfind(failure, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("tone 100 Hz: ")) << ::testing::PrintToString(v.failures);  // not there
+  EXPECT_TRUE(has("tone 600 Hz: above the history's Nyquist frequency 500 Hz"));
+  EXPECT_TRUE(has("random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz"));
   EXPECT_TRUE(v.band.share > 90);  // the lines that exist are right
   EXPECT_EQ(v.band.top, 500);
 }
 
+// The distribution functions against SciPy's (scipy.stats.chi2, norm;
+// values printed with repr) and against closed forms.
+TEST(VerifyStats, AgainstReferenceValues) {
+  struct chi2_case {
+    const char* what;
+    double got, expected;
+  };
+  const chi2_case cases[] = {
+      {"chi2.isf(1e-4/1600, 44)/44", chi2_ratio_upper(44, 1e-4 / 1600), 2.559372001438729},
+      {"chi2.cdf(15, 30)", chi2_ratio_below(30, 0.5), 0.010260427912342602},
+      {"chi2.sf(19.5, 15)", chi2_ratio_above(15, 1.3), 0.19196343173643962},
+      {"chi2.sf(43.7 * 10**0.6, 43.7)", chi2_ratio_above(43.7, std::pow(10, 0.6)), 1.854231852345432e-17},
+      {"chi2.cdf(43.7 * 10**-0.6, 43.7)", chi2_ratio_below(43.7, std::pow(10, -0.6)), 1.1036435890513964e-07},
+      {"chi2.sf(7.7, 3.5)", chi2_ratio_above(3.5, 2.2), 0.0754037029177129},
+      {"norm.isf(0.025)", normal_two_sided(0.05), 1.9599639845400545},
+  };
+  for (const chi2_case& c : cases) EXPECT_NEAR(c.got / c.expected, 1, 1e-9) << c.what;
+  // Two degrees of freedom: the ratio is exponential, P(above r) = exp(-r).
+  for (double r : {0.01, 0.5, 1.0, 3.0, 20.0}) {
+    EXPECT_NEAR(chi2_ratio_above(2, r) / std::exp(-r), 1, 1e-12) << r;
+    EXPECT_NEAR(chi2_ratio_below(2, r) + chi2_ratio_above(2, r), 1, 1e-14) << r;
+  }
+  // Poisson tails: P(N > 3) = 0.019 <= 0.05 < P(N > 2) = 0.080 for a mean of 1.
+  EXPECT_EQ(poisson_upper(1, 0.05), 3);
+  EXPECT_EQ(poisson_upper(0, 1e-4), 0);
+  EXPECT_EQ(poisson_upper(1e-3, 1e-4), 1);  // P(N > 0) = 1e-3, P(N > 1) = 5e-7
+  EXPECT_EQ(poisson_upper(1e-6, 1e-4), 0);
+}
+
+TEST(VerifyTolerance, BandSyntax) {
+  struct band_case {
+    const char* text;
+    const char* error;  // "" when it parses
+    std::vector<std::pair<double, double>> at;  // (frequency, dB) on the parsed band
+  };
+  const band_case cases[] = {
+      {"3", "", {{1, 3}, {1e5, 3}}},
+      {"1.5@-1000,3@1000-", "", {{20, 1.5}, {1000, 1.5}, {1000.01, 3}, {20000, 3}}},
+      {"1.5@20-1000,4", "", {{10, 4}, {20, 1.5}, {999, 1.5}, {1001, 4}}},
+      {"2@100-200,1@200-300", "", {{200, 2}, {250, 1}}},  // at a shared edge the first holds
+      {"0", "the half-width must be a number of dB above 0", {}},
+      {"nan", "the half-width must be a number of dB above 0", {}},
+      {"-3", "the half-width must be a number of dB above 0", {}},
+      {"3,4", "only one half-width may stand without a range", {}},
+      {"3@1000-100", "the range is empty or inverted", {}},
+      {"3@100", "the range must read LO-HI", {}},
+      {"3@x-100", "the range's lower end is not a frequency", {}},
+      {"3@-100,2@50-", "the range overlaps another", {}},
+      {"3@-inf", "the range's upper end is not a frequency", {}},
+      {"", "the half-width must be a number", {}},
+  };
+  for (const band_case& c : cases) {
+    tolerance_band band;
+    std::string error = parse_tolerance(c.text, band);
+    if (*c.error == 0) {
+      EXPECT_EQ(error, "") << c.text;
+      for (auto [f, db] : c.at) EXPECT_EQ(band.at(f), db) << c.text << " at " << f;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
+// A continuous Gaussian process has no step; steps and a spike put into it
+// are found where they are, and a regular spacing is named.
+TEST(VerifySteps, FoundWhereTheyAreAndNowhereElse) {
+  const double fs = 8192;
+  const size_t n = 1 << 17;
+  std::vector<double> x = standin_history({20, 2000}, {0.04, 0.04}, {}, fs, n, 21);
+  std::vector<float> clean(x.begin(), x.end());
+  const long frame = default_frame(fs, 20, n);
+  step_check none = find_steps(clean, welch(clean, fs, frame), 1e-4);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_TRUE(none.pass);
+  EXPECT_GT(none.threshold, 5);
+
+  // Steps of one rms (8.9 G) every 30000 samples from 20000 on: each the
+  // size of a typical sample, invisible in the distribution.
+  std::vector<float> stepped = clean;
+  for (size_t at : {20000, 50000, 80000, 110000})
+    for (size_t i = at; i < n; ++i) stepped[i] += float(std::sqrt(0.04 * 1980) * ((at / 30000) % 2 ? 1 : -1));
+  step_check s = find_steps(stepped, welch(stepped, fs, frame), 1e-4);
+  EXPECT_EQ(s.count, 4);
+  EXPECT_EQ(s.at, (std::vector<size_t>{20000, 50000, 80000, 110000}));
+  EXPECT_EQ(s.spacing, 30000u);
+  EXPECT_FALSE(s.pass);
+
+  std::vector<float> spiked = clean;
+  spiked[77777] += 10.0f;
+  step_check p = find_steps(spiked, welch(spiked, fs, frame), 1e-4);
+  EXPECT_EQ(p.count, 1);
+  ASSERT_EQ(p.at.size(), 1u);
+  EXPECT_EQ(p.at[0], 77777u);
+  EXPECT_EQ(p.spacing, 0u);
+}
+
+// The joint fit's standard error is the scatter of the fitted amplitude
+// over many records of noise, also for two tones closer than the record
+// resolves. 400 records: the sample standard deviation is within
+// 4 sqrt(1/(2*400)) = 14 % of the true one unless the fit is wrong.
+TEST(VerifyTones, StandardErrorIsTheScatterOverRecords) {
+  const double fs = 1024, sigma = 0.5;
+  const size_t n = 4096;  // 4 s: 100 and 100.1 Hz are 0.4 cycles apart over it
+  const std::vector<double> freq = {100, 100.1, 300};
+  white_noise gen(5150);
+  std::vector<double> sum(3, 0), sum2(3, 0), predicted(3, 0);
+  const int records = 400;
+  for (int r = 0; r < records; ++r) {
+    std::vector<double> d = gen.samples(n, sigma);
+    add_tone(d, fs, 100, 2, 0.4);
+    add_tone(d, fs, 100.1, 1, 1.9);
+    add_tone(d, fs, 300, 1, -0.7);
+    std::vector<float> x(d.begin(), d.end());
+    tone_fit fit = fit_and_remove_tones(x, 1 / fs, freq);
+    ASSERT_TRUE(fit.resolved);
+    for (size_t j = 0; j < 3; ++j) {
+      sum[j] += fit.amp[j];
+      sum2[j] += fit.amp[j] * fit.amp[j];
+      predicted[j] += amplitude_sd(fit, j, sigma * sigma) / records;
+    }
+  }
+  for (size_t j = 0; j < 3; ++j) {
+    double mean = sum[j] / records, sd = std::sqrt(sum2[j] / records - mean * mean);
+    EXPECT_NEAR(sd / predicted[j], 1, 0.14) << freq[j];
+    EXPECT_NEAR(mean, j == 0 ? 2 : 1, 4 * predicted[j] / std::sqrt(double(records))) << freq[j];
+  }
+  // The close pair's error is an isolated tone's over sqrt(1 - rho^2), rho
+  // the correlation of two tones 0.4 cycles apart over the record:
+  // sin(0.4 pi) / (0.4 pi) = 0.757, a factor 1.53.
+  double rho = std::sin(0.4 * std::acos(-1.0)) / (0.4 * std::acos(-1.0));
+  EXPECT_NEAR(predicted[0] / predicted[2], 1 / std::sqrt(1 - rho * rho), 0.03);
+}
+
+// Velocity and displacement integrated from the acceleration pass; scaled,
+// drifting or stepped they fail, each for its own reason.
+TEST(VerifyMotion, ConsistencyDriftAndSteps) {
+  const double fs = 8192, g = 386;
+  const size_t n = 1 << 17;
+  specification spec;
+  spec.freq = {20, 2000};
+  spec.psd = {0.04, 0.04};
+  spec.grms = std::sqrt(0.04 * 1980);
+  // The same record three times: acceleration, and its exact velocity and
+  // displacement.
+  std::vector<double> a = standin_history(spec.freq, spec.psd, {}, fs, n, 31);
+  std::vector<double> vel = standin_history(spec.freq, spec.psd, {}, fs, n, 31, 1, g);
+  std::vector<double> disp = standin_history(spec.freq, spec.psd, {}, fs, n, 31, 2, g);
+  struct motion_case {
+    const char* name;
+    double vel_scale, disp_ramp;
+    size_t vel_step_at;
+    std::vector<const char*> failures;  // one failure, or none, with these parts
+  };
+  const motion_case cases[] = {
+      {"integrated", 1, 0, 0, {}},
+      {"velocity twice too large", 2, 0, 0, {"velocity: its gain from the acceleration in the band is +6.02 dB"}},
+      {"displacement drifting", 1, 1, 0, {"displacement: drifts: "}},  // 0.01 inch over the record, rms 0.0126
+      {"velocity with a step", 1, 0, 60000, {"continuity: 1 step in the velocity that the process does not produce", "at sample 6000"}},
+  };
+  for (const motion_case& c : cases) {
+    history h;
+    h.accel.assign(a.begin(), a.end());
+    h.dt = 1 / fs;
+    for (size_t i = 0; i < n; ++i) {
+      h.vel.push_back(float(c.vel_scale * vel[i] + (c.vel_step_at && i >= c.vel_step_at ? 0.1 : 0)));
+      h.disp.push_back(float(disp[i] + c.disp_ramp * 1e-2 * (double(i) / double(n) - 0.5)));
+    }
+    verification v = verify(spec, h, verify_options{});
+    std::string all = ::testing::PrintToString(v.failures);
+    EXPECT_EQ(v.failures.size(), c.failures.empty() ? 0u : 1u) << c.name << ": " << all;
+    for (const char* f : c.failures) EXPECT_NE(all.find(f), std::string::npos) << c.name << ": " << all;
+    EXPECT_TRUE(v.velocity.present && v.displacement.present);
+  }
+}
+
+// Before any history: the peaks the specification asks of a shaker, from
+// closed forms for a flat PSD from f1 to f2 and one tone.
+TEST(VerifyShaker, EstimatesFromTheSpecification) {
+  specification spec;
+  const double S = 0.02, f1 = 20, f2 = 2000, g = 386, A = 3, ft = 50;
+  spec.freq = {f1, f2};
+  spec.psd = {S, S};
+  spec.grms = std::sqrt(S * (f2 - f1));
+  spec.tone_freq = {ft};
+  spec.tone_amp = {A};
+  const double pi = std::acos(-1.0);
+  // Velocity PSD S g^2/(2 pi f)^2, displacement S g^2/(2 pi f)^4, integrated.
+  double sv = std::sqrt(S * g * g / (4 * pi * pi) * (1 / f1 - 1 / f2));
+  double sd = std::sqrt(S * g * g / std::pow(2 * pi, 4) / 3 * (1 / std::pow(f1, 3) - 1 / std::pow(f2, 3)));
+  shaker_estimate e = estimate_from_spec(spec, unit_system::kestrune);
+  EXPECT_NEAR(e.accel_peak, 3 * spec.grms + A, 1e-12);
+  EXPECT_NEAR(e.velocity_peak / (3 * sv + A * g / (2 * pi * ft)), 1, 1e-12);
+  EXPECT_NEAR(e.displacement_peak / (3 * sd + A * g / std::pow(2 * pi * ft, 2)), 1, 1e-12);
+  shaker_estimate si = estimate_from_spec(spec, unit_system::si);
+  EXPECT_NEAR(si.velocity_peak / e.velocity_peak, 9.80665 / 386, 1e-12);
+
+  verify_options opt;
+  opt.max_stroke = 2 * e.displacement_peak * 0.99;  // just too short
+  opt.max_velocity = e.velocity_peak * 1.01;
+  opt.moving_mass = 10;
+  opt.max_force = 10 * e.accel_peak * 1.01;
+  std::vector<shaker_item> items = shaker_checks(opt, e, false, false, false, 0);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_STREQ(items[0].name, "stroke");
+  EXPECT_FALSE(items[0].pass);
+  EXPECT_TRUE(items[1].pass && items[2].pass && items[3].pass);
+  EXPECT_EQ(items[2].limit, 0);  // acceleration: shown, no limit
+  EXPECT_NEAR(items[3].value, 10 * e.accel_peak, 1e-9);  // lb times G: lbf
+  EXPECT_STREQ(items[3].unit, "lbf");
+}
+
+// A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
+// lies beyond it by less than two standard errors, or when the standard
+// error is as large as the tolerance; FAIL beyond that. One 2 G tone over a
+// random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
+// same over a random part four times stronger (16 %).
+TEST(VerifyTones, VerdictFollowsTheStandardError) {
+  const double fs = 4096, T = 8, A = 2;
+  const double S = std::pow(0.04 * A, 2) * T;  // G^2/Hz
+  struct tone_case {
+    double actual;  // G in the history
+    double level;   // times S
+    outcome result;
+  };
+  const tone_case cases[] = {
+      {2.0, 1, outcome::pass},       // seeded: measured within 1 sd of 2 G
+      {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
+      {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
+      {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
+  };
+  for (const tone_case& c : cases) {
+    specification spec;
+    spec.freq = {20, 1000};
+    spec.psd = {S * c.level, S * c.level};
+    spec.grms = std::sqrt(S * c.level * 980);
+    spec.tone_freq = {300};
+    spec.tone_amp = {A};
+    std::vector<double> x = standin_history(spec.freq, spec.psd, {{300, c.actual, 0.5}}, fs, size_t(fs * T), 77);
+    history h;
+    h.accel.assign(x.begin(), x.end());
+    h.dt = 1 / fs;
+    verification v = verify(spec, h, verify_options{});
+    ASSERT_EQ(v.tones.size(), 1u);
+    const tone_check& t = v.tones[0];
+    EXPECT_EQ(int(t.result), int(c.result)) << c.actual << " G, level x" << c.level << ": " << t.error << " % +- " << t.sd;
+    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, c.level == 1 ? 0.6 : 2.4) << c.actual;  // the level measured, not given
+    EXPECT_EQ(v.pass(), c.result == outcome::pass) << ::testing::PrintToString(v.failures);
+  }
+}
+
 }  // namespace
+

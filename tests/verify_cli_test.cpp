@@ -2,11 +2,15 @@
 // bad input and the command line.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "platform/format.h"
+#include "verify/strf.h"
+#include "verify_standin.h"
 #include "verify_test_util.h"
 
 namespace {
@@ -46,19 +50,46 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The failures the report lists under "Result: FAIL", one per line.
+std::vector<std::string> failures_of(const std::string& out) {
+  std::vector<std::string> f;
+  size_t at = out.find("\nResult: FAIL\n");
+  if (at == std::string::npos) return f;
+  std::istringstream lines(out.substr(at + 14));
+  for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) f.push_back(line.substr(2));
+  return f;
+}
+
+// kestrune's histories pass every check but continuity: its segments are
+// made one by one and joined with a step. True when continuity is the only
+// failure.
+bool only_continuity_fails(const std::string& out) {
+  std::vector<std::string> f = failures_of(out);
+  for (const std::string& line : f)
+    if (line.rfind("continuity: ", 0) != 0) return false;
+  return !f.empty();
+}
+
 TEST(VerifyProgram, ShippedExamplePassesAndTwiceItFails) {
   scratch_dir dir;
   dir.write("psd.txt", example_psd);
   dir.write("sine.txt", example_sine);
   synthesise(dir, example_psd, example_sine, "10", "20000", "accel.txt");
 
-  run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.svg");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, "Result: PASS")) << r.out;
+  run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --velocity syn_vel.txt --displacement syn_disp.txt --plot plot.svg");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // Every check passes but continuity, which finds the joins of kestrune's
+  // segments in all three histories.
+  EXPECT_TRUE(only_continuity_fails(r.out)) << r.out;
+  EXPECT_EQ(failures_of(r.out).size(), 3u) << r.out;
+  for (const char* what : {"acceleration", "velocity", "displacement"})
+    EXPECT_TRUE(has(r.out, strf("continuity: 3 steps in the %s that the process does not produce", what)) &&
+                has(r.out, "at sample 65535 (3.27675 s), 131070 (6.5535 s), 196605 (9.83025 s); every 65535 samples"))
+        << what << "\n" << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has(read_file(dir / "plot.svg"), "<svg"));
   r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.PDF");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "plot.PDF").rfind("%PDF", 0), 0u);
 
   // The same history at twice the level: +6 dB.
@@ -82,7 +113,8 @@ TEST(VerifyProgram, HistoryWithoutOneToneFailsOnThatTone) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::string verdict = r.out.substr(r.out.find("Result: FAIL"));
   EXPECT_TRUE(has(verdict, "\n  tone 250 Hz: ")) << verdict;
-  EXPECT_FALSE(has(verdict, "tone 100 Hz") || has(verdict, "tone 500 Hz") || has(verdict, "random PSD"))
+  EXPECT_FALSE(has(verdict, "tone 100 Hz") || has(verdict, "tone 500 Hz") || has(verdict, "random PSD") ||
+               has(verdict, "lacks"))
       << verdict;
 }
 
@@ -99,11 +131,11 @@ TEST(VerifyProgram, HistoryTenDecibelsLowAbove500HzFailsThere) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::string verdict = r.out.substr(r.out.find("Result: FAIL"));
   EXPECT_TRUE(has(verdict, "\n  random PSD: ")) << verdict;
-  EXPECT_FALSE(has(verdict, "tone")) << verdict;
+  EXPECT_FALSE(has(verdict, "\n  tone ")) << verdict;
   // Every line outside the band lies above 500 Hz, less the window's reach.
-  size_t at = r.out.find("lines outside lie between ");
+  size_t at = r.out.find("lines outside the band lie between ");
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_GT(std::stod(r.out.substr(at + 26)), 495) << r.out.substr(at, 60);
+  EXPECT_GT(std::stod(r.out.substr(at + 35)), 495) << r.out.substr(at, 60);
 }
 
 TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
@@ -126,20 +158,23 @@ TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
     dir.write("sine.txt", c.sine);
     synthesise(dir, c.psd, c.sine, "8", "10000", "accel.txt");
     run_result r = verify_in(dir, "psd.txt sine.txt accel.txt --plot plot.svg");
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(only_continuity_fails(r.out)) << c.name << "\n" << r.out << r.err;
     EXPECT_TRUE(has(read_file(dir / "plot.svg"), "<svg")) << c.name;
   }
 }
 
-// A short history of seeded white noise at 0.0005 G^2/Hz from 20 to 1000 Hz,
-// sampled at 4000 samples/s, and its specification.
+// A short history of seeded white noise at 0.0005 G^2/Hz up to its Nyquist
+// frequency, sampled at 4000 samples/s, and its specification.
 void write_noise_case(const scratch_dir& dir, int n) {
   std::mt19937_64 gen(1234);
   std::normal_distribution<double> normal(0, std::sqrt(0.0005 * 4000 / 2));
-  std::string text;
-  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, normal(gen));
+  std::vector<double> x(static_cast<size_t>(n));
+  double mean = 0;
+  for (double& v : x) mean += (v = normal(gen)) / n;
+  std::string text;  // without its mean: white noise from 0 Hz has one, the band from 1 Hz has none
+  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)] - mean);
   dir.write("noise.txt", text);
-  dir.write("psd.txt", "20 0.0005\n1000 0.0005\n");
+  dir.write("psd.txt", "1 0.0005\n2000 0.0005\n");
   dir.write("sine.txt", "");
 }
 
@@ -149,7 +184,7 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
     const char* expected;  // in standard error
   };
   const bad_case cases[] = {
-      {"psd.txt sine.txt missing.txt", "cannot open the acceleration file missing.txt"},
+      {"psd.txt sine.txt missing.txt", "cannot open the history file missing.txt"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt", "header.txt:1: the time is not a number"},
       {"psd.txt sine.txt jitter.txt", "jitter.txt:1001: the time step is not uniform"},
@@ -157,9 +192,9 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --resolution 0.1", "too short for one analysis frame"},
       {"psd.txt sine.txt noise.txt --plot plot.jpg", "must end in .svg, .pdf"},
       {"psd.txt sine.txt noise.txt --plot no/such/dir/plot.svg", "cannot write the plot file"},
-      {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance"},
+      {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance -3: \"-3\": the half-width must be a number of dB above 0"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
-      {"psd.txt sine.txt", "ACCEL_FILE"},
+      {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };
   scratch_dir dir;
   write_noise_case(dir, 8192);
@@ -185,12 +220,187 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Lines "t a" as kestrune writes them.
+std::string kestrune_text(const std::vector<double>& a, double fs, double t0 = 0) {
+  std::string s;
+  for (size_t i = 0; i < a.size(); ++i) s += kformat("%14.7e %14.7e\n", t0 + double(i) / fs, a[i]);
+  return s;
+}
+
+// The histories of the issue that kestrune-verify used to judge wrongly,
+// each with the verdict it must reach and the reasons its report must name.
+TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  synthesise(dir, example_psd, example_sine, "10", "20000", "accel.txt");
+  std::vector<double> t, a;
+  {
+    std::istringstream lines(read_file(dir / "accel.txt"));
+    for (double tt, aa; lines >> tt >> aa;) t.push_back(tt), a.push_back(aa);
+  }
+  auto rewrite = [&](const char* name, auto&& value) {
+    std::string s;
+    for (size_t i = 0; i < a.size(); ++i) s += kformat("%14.7e %14.7e\n", t[i], value(i));
+    dir.write(name, s);
+  };
+  const double two_pi = 2 * std::acos(-1.0);
+  rewrite("shifted.txt", [&](size_t i) { return a[i] + 100; });
+  rewrite("extra_tone.txt", [&](size_t i) { return a[i] + 50 * std::sin(two_pi * 1000 * t[i]); });
+  rewrite("huge.txt", [&](size_t i) { return i == 5000 ? 1e308 : a[i]; });
+  // A PSD with a 2 Hz peak at 101-103 Hz, 4.5 G rms, against 46.5 G rms from
+  // 10 Hz to 20 kHz.
+  {
+    scratch_dir narrow;
+    synthesise(narrow, "101 10.125\n103 10.125\n", "", "4", "50000", "narrow.txt");
+    std::filesystem::copy_file(narrow / "narrow.txt", dir / "narrow.txt");
+  }
+  dir.write("wide_psd.txt", kformat("10 %.9g\n20000 %.9g\n", 46.5 * 46.5 / 19990, 46.5 * 46.5 / 19990));
+  dir.write("no_sine.txt", "");
+  // Two tones 0.01 Hz apart for 10 s: beside a weak random part the joint
+  // fit separates them; beside a strong one it cannot, and says so.
+  dir.write("close_sine.txt", "100 2.0\n100.01 2.0\n");
+  const std::vector<standin_tone> close = {{100, 2, 0.3}, {100.01, 2, 2.2}};
+  dir.write("quiet_psd.txt", "20 1e-5\n1000 1e-5\n");
+  dir.write("quiet.txt", kestrune_text(standin_history({20, 1000}, {1e-5, 1e-5}, close, 4096, 40960, 11), 4096));
+  dir.write("loud_psd.txt", "20 0.1\n1000 0.1\n");
+  dir.write("loud.txt", kestrune_text(standin_history({20, 1000}, {0.1, 0.1}, close, 4096, 40960, 12), 4096));
+  // Long histories whose %14.7e times repeat: 8192 samples/s past 1000 s,
+  // 120000 samples/s past 100 s.
+  dir.write("long_psd.txt", "20 0.01\n2000 0.01\n");
+  dir.write("slow_late.txt",
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 8192, 65536, 13), 8192, 1000.5));
+  dir.write("fast_late.txt",
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 240000, 14), 120000, 100.5));
+
+  struct verdict_case {
+    const char* name;
+    const char* args;
+    int status;
+    std::vector<const char*> reasons;  // in the report (the failures, or the message on standard error)
+  };
+  const verdict_case cases[] = {
+      {"every sample +100 G", "psd.txt sine.txt shifted.txt", 1,
+       {"\n  mean: 100 G, beyond the limit of 0.0635 G", "\n  rms: the whole history has 100.2 G rms"}},
+      {"an extra 50 G tone at 1000 Hz", "psd.txt sine.txt extra_tone.txt", 1,
+       {"\n  a tone the specification lacks: 1 peak above", " Hz (about 50 G, +46."}},
+      {"a 2 Hz peak for a 10 Hz-20 kHz band", "wide_psd.txt no_sine.txt narrow.txt", 1,
+       {"\n  rms: the random part has 4.5", "\n  random PSD: ", "lines beyond the abort limits"}},
+      {"two tones 0.01 Hz apart beside a weak random part", "quiet_psd.txt close_sine.txt quiet.txt", 0,
+       // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error)
+       {"     100.000 Hz      2.0000 G      1.9997 G     -0.02 %     0.26 %   pass",
+        "     100.010 Hz      2.0000 G      1.9979 G     -0.10 %     0.26 %   pass", "Result: PASS"}},
+      {"the same beside a strong random part", "loud_psd.txt close_sine.txt loud.txt", 1,
+       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "cannot resolve a tolerance of 10 %"}},
+      {"--lines-within nan", "psd.txt sine.txt accel.txt --lines-within nan", 2,
+       {"--lines-within: not a finite number: nan"}},
+      {"a value of 1e308 G", "psd.txt sine.txt huge.txt", 2,
+       {"huge.txt:5001: the acceleration 1e+308 G is beyond 1e+06 G: not a plausible history"}},
+      {"8192 samples/s past 1000 s", "long_psd.txt no_sine.txt slow_late.txt", 0,
+       {"65536 samples at 8192 samples/s", "Result: PASS"}},
+      {"120000 samples/s past 100 s", "long_psd.txt no_sine.txt fast_late.txt", 0,
+       {"240000 samples at 120000 samples/s", "Result: PASS"}},
+  };
+  for (const verdict_case& c : cases) {
+    run_result r = verify_in(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    for (const char* reason : c.reasons)
+      EXPECT_TRUE(has(c.status == 2 ? r.err : r.out, reason)) << c.name << ": " << reason << "\n" << r.out << r.err;
+  }
+}
+
+// Plot and JSON files: never written over an input, and a run that fails
+// leaves the earlier file as it was.
+TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {
+  scratch_dir dir;
+  write_noise_case(dir, 8192);
+  run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --plot good.png --json good.json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string png = read_file(dir / "good.png"), json = read_file(dir / "good.json");
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  ASSERT_TRUE(has(json, "\"result\": \"pass\"")) << json;
+  const std::string psd = read_file(dir / "psd.txt");
+  std::filesystem::create_symlink("psd.txt", dir / "link.svg");
+
+  struct output_case {
+    const char* args;
+    const char* message;
+  };
+  const output_case cases[] = {
+      {"psd.txt sine.txt nosie.txt --plot good.png --json good.json", "cannot open the history file nosie.txt"},
+      {"psd.txt sine.txt noise.txt --plot psd.txt", "must end in .svg"},
+      {"psd.txt sine.txt noise.txt --plot link.svg", "the plot file link.svg is the input file psd.txt"},
+      {"psd.txt sine.txt noise.txt --json psd.txt", "the JSON file psd.txt is the input file psd.txt"},
+      {"psd.txt sine.txt noise.txt --json ./noise.txt", "the JSON file ./noise.txt is the input file noise.txt"},
+      {"psd.txt sine.txt noise.txt --plot good.png --json good.png", "--plot and --json name the same file"},
+      {"psd.txt sine.txt noise.txt --plot good.png --json good.json --resolution 0.01", "too short"},
+  };
+  for (const output_case& c : cases) {
+    run_result r = verify_in(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << c.args << "\n" << r.err;
+    EXPECT_EQ(read_file(dir / "good.png"), png) << c.args;
+    EXPECT_EQ(read_file(dir / "good.json"), json) << c.args;
+    EXPECT_EQ(read_file(dir / "psd.txt"), psd) << c.args;
+  }
+  // Nothing left behind: no temporary file beside the outputs.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Before any history: the shaker peaks from the specification alone, and
+// the JSON report of a whole run says what the text report says.
+TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  run_result r = verify_in(dir, "psd.txt sine.txt --moving-mass 50 --json spec.json");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* part : {"  stroke ", "  velocity ", "  acceleration       22.67 G        no limit given", "  force ",
+                           "Result: PASS"})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  nlohmann::json spec = nlohmann::json::parse(read_file(dir / "spec.json"));
+  EXPECT_EQ(spec["result"], "pass");
+  ASSERT_EQ(spec["shaker"].size(), 4u);
+  double stroke = spec["shaker"][0]["value"];
+
+  r = verify_in(dir, "psd.txt sine.txt --units si --max-stroke 0.001 --max-accel 30");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\n  shaker: stroke ")) << r.out;
+  EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m (estimated from the specification)")) << r.out;
+  EXPECT_FALSE(has(r.out, "shaker: acceleration")) << r.out;
+  r = verify_in(dir, kformat("psd.txt sine.txt --max-stroke %.9g", stroke * 1.01).c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = verify_in(dir, "psd.txt sine.txt --max-force 100");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "--max-force needs --moving-mass")) << r.err;
+
+  synthesise(dir, example_psd, example_sine, "4", "20000", "accel.txt");
+  r = verify_in(dir, "psd.txt sine.txt accel.txt --json run.json --max-accel 1000");
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json run = nlohmann::json::parse(read_file(dir / "run.json"));
+  EXPECT_EQ(run["result"], "fail");
+  std::vector<std::string> failures = failures_of(r.out);
+  EXPECT_EQ(run["failures"].get<std::vector<std::string>>(), failures);
+  EXPECT_EQ(run["history"]["samples"], 80001);
+  EXPECT_EQ(run["tones"]["tones"].size(), 3u);
+  EXPECT_EQ(run["continuity"]["acceleration"]["count"], 1);
+  EXPECT_EQ(run["continuity"]["acceleration"]["steps"][0]["sample"], 65535);
+  EXPECT_EQ(run["shaker"][2]["name"], "acceleration");
+  EXPECT_EQ(run["shaker"][2]["source"], "history");
+  EXPECT_EQ(run["shaker"][0]["source"], "specification");  // stroke, with no displacement given
+}
+
 TEST(VerifyProgram, HelpAndVersion) {
   scratch_dir dir;
   run_result r = verify_in(dir, "--help");
   EXPECT_EQ(r.status, 0);
   for (const char* part : {"PSD_FILE", "SINE_FILE", "ACCEL_FILE", "--sine-tolerance", "--tolerance",
-                           "--lines-within", "--resolution", "--plot", "--version"})
+                           "1.5@-1000,3@1000-", "--lines-within", "--abort", "--rms-tolerance",
+                           "--mean-limit", "--outside", "--false-alarm", "--gauss-sigmas",
+                           "--integration-tolerance", "--drift-limit", "--resolution", "--velocity",
+                           "--displacement", "--units", "--format", "--max-stroke", "--max-velocity",
+                           "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--version"})
     EXPECT_TRUE(has(r.out, part)) << part;
   r = verify_in(dir, "--version");
   EXPECT_EQ(r.status, 0);

@@ -1,6 +1,9 @@
 // kestrune-verify's input: the acceleration history.
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <matio.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "platform/format.h"
 #include "verify/errors.h"
 #include "verify/history.h"
+#include "verify/number.h"
 #include "verify_test_util.h"
 
 namespace {
@@ -26,6 +30,17 @@ std::string error_of(F&& fn) {
 // ---------------------------------------------------------------------------
 // History
 
+// printf with the C library's own exponent digits.
+std::string strf_like(const char* fmt, int prec, double x) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, prec, x);
+  return buf;
+}
+
+history read_text(const std::string& name) {
+  return read_history(name, history_format::by_name, unit_system::kestrune, quantity::acceleration);
+}
+
 // Lines "t a" as kestrune writes them, for t = t0 + i dt.
 std::string kestrune_lines(int n, double t0, double dt) {
   std::string s;
@@ -35,7 +50,7 @@ std::string kestrune_lines(int n, double t0, double dt) {
 
 TEST(VerifyHistory, ReadsKestruneOutput) {
   scratch_dir dir;
-  history h = read_history(dir.write("a.txt", kestrune_lines(1000, 0, 5e-5)));
+  history h = read_text(dir.write("a.txt", kestrune_lines(1000, 0, 5e-5)));
   ASSERT_EQ(h.accel.size(), 1000u);
   EXPECT_NEAR(h.dt, 5e-5, 1e-13);
   EXPECT_EQ(h.t0, 0);
@@ -59,7 +74,7 @@ TEST(VerifyHistory, AcceptsOtherToolsLayouts) {
     scratch_dir dir;
     std::string msg;
     history h;
-    msg = error_of([&] { h = read_history(dir.write("a.txt", c.text)); });
+    msg = error_of([&] { h = read_text(dir.write("a.txt", c.text)); });
     EXPECT_EQ(msg, "") << c.name;
     EXPECT_EQ(h.accel.size(), c.n) << c.name;
   }
@@ -86,6 +101,9 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
       {"missing value", replace_line(3, "0.002"), "3: no acceleration"},
       {"text glued to a number", replace_line(5, "0.004 1.5g"), "5: the acceleration is not a number"},
       {"number out of range", replace_line(6, "0.005 1e999"), "6: the acceleration is out of range"},
+      {"absurd value", replace_line(6, "0.005 1e308"), "6: the acceleration 1e+308 G is beyond 1e+06 G: not a plausible history"},
+      {"not finite", replace_line(6, "0.005 nan"), "6: the acceleration is not finite"},
+      {"infinite", replace_line(6, "0.005 -inf"), "6: the acceleration is not finite"},
       {"a line missing", replace_line(9, ""), "10: the time step is not uniform"},
       {"a time repeated", replace_line(12, "0.010 0"), "12: the time does not increase"},
       {"time running back", good + "0 0\n", "21: the time does not increase"},
@@ -95,7 +113,7 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
   };
   for (const bad_case& c : cases) {
     scratch_dir dir;
-    std::string msg = error_of([&] { read_history(dir.write("a.txt", c.text)); });
+    std::string msg = error_of([&] { read_text(dir.write("a.txt", c.text)); });
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
   }
 
@@ -104,12 +122,251 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
   std::string drift;
   for (int i = 0; i < 2000; ++i) drift += kformat("%14.7e 0\n", 1e-3 * i * (1 + 2e-4 * i / 2000));
   scratch_dir dir;
-  std::string msg = error_of([&] { read_history(dir.write("a.txt", drift)); });
+  std::string msg = error_of([&] { read_text(dir.write("a.txt", drift)); });
   EXPECT_NE(msg.find("the time step is not uniform: time"), std::string::npos) << msg;
 
-  EXPECT_NE(error_of([] { read_history("/nonexistent/a.txt"); })
-                .find("cannot open the acceleration file /nonexistent/a.txt"),
+  EXPECT_NE(error_of([] { read_text("/nonexistent/a.txt"); })
+                .find("cannot open the history file /nonexistent/a.txt"),
             std::string::npos);
 }
 
+// kestrune's own long histories: at 8192 samples/s past 1000 s, or 120000
+// past 100 s, "%14.7e" cannot resolve one step: the printed steps are 0, 1
+// or 2 units of the last digit instead of 1.2 or 0.83. They sit on the
+// grid within their printed precision. Lines missing from such a history
+// still break the grid once the gap exceeds the printed precision (a gap of
+// one step below it cannot show in the times at all).
+TEST(VerifyHistory, LongHistoriesWhoseTimesRepeat) {
+  struct long_case {
+    double fs, t0;
+    int n, gap;  // lines left out: two units of the last printed digit or more
+  };
+  for (const long_case& c : {long_case{8192, 1000.25, 30000, 2}, long_case{120000, 100.5, 50000, 3}}) {
+    std::string text = kestrune_lines(c.n, c.t0, 1 / c.fs);
+    // Printed steps off the true one by half a step or more: what the old
+    // reader refused.
+    size_t irregular = 0;
+    double prev = std::stod(text);
+    for (size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1) {
+      double t = std::stod(text.substr(at, 14));
+      if (std::fabs((t - prev) * c.fs - 1) >= 0.5) ++irregular;
+      prev = t;
+    }
+    ASSERT_GT(irregular, size_t(c.n / 10)) << c.fs;
+    scratch_dir dir;
+    history h;
+    std::string msg = error_of([&] { h = read_text(dir.write("a.txt", text)); });
+    EXPECT_EQ(msg, "") << c.fs;
+    EXPECT_EQ(h.accel.size(), size_t(c.n));
+    EXPECT_NEAR(h.dt * c.fs, 1, 1e-6) << c.fs;
+    EXPECT_NEAR(h.t0, c.t0, 1e-4);
+    // Lines from 20001 on left out.
+    size_t cut = 0, end = 0;
+    for (int i = 0; i < 20000; ++i) cut = text.find('\n', cut) + 1;
+    end = cut;
+    for (int i = 0; i < c.gap; ++i) end = text.find('\n', end) + 1;
+    text.erase(cut, end - cut);
+    msg = error_of([&] { read_text(dir.write("b.txt", text)); });
+    EXPECT_NE(msg.find("the time step is not uniform"), std::string::npos) << c.fs << ": " << msg;
+  }
+}
+
+// One history of 3000 samples at 1000 samples/s in every format, in both
+// unit systems.
+struct three {
+  std::vector<double> t, a, v, d;
+  three() {
+    for (int i = 0; i < 3000; ++i) {
+      t.push_back(5 + i / 1000.0);
+      a.push_back(3 * std::sin(0.05 * i) + 0.5 * std::cos(0.31 * i));
+      v.push_back(2 * std::cos(0.05 * i));
+      d.push_back(0.1 * std::sin(0.05 * i));
+    }
+  }
+};
+
+std::string csv_of(const three& x, bool si, bool with_vel) {
+  std::string s = si ? "time (s),acceleration (m/s^2)" : "time (s),acceleration (G)";
+  if (with_vel) s += si ? ",velocity (m/s)" : ",velocity (inch/sec)";
+  s += si ? ",displacement (m)\n" : ",displacement (inch)\n";
+  for (size_t i = 0; i < x.t.size(); ++i) {
+    s += kformat("%.12e,%14.7e", x.t[i], si ? x.a[i] * 9.80665 : x.a[i]);
+    if (with_vel) s += kformat(",%14.7e", x.v[i]);
+    s += kformat(",%14.7e\n", x.d[i]);
+  }
+  return s;
+}
+
+std::string npy_of(const three& x, const char* fields) {
+  std::string names = fields;  // e.g. "accel,vel"
+  std::vector<std::string> f = {"time"};
+  for (size_t at = 0; at <= names.size();) {
+    size_t c = names.find(',', at);
+    f.push_back(names.substr(at, c == std::string::npos ? std::string::npos : c - at));
+    if (c == std::string::npos) break;
+    at = c + 1;
+  }
+  std::string descr;
+  for (const std::string& n : f) descr += "('" + n + "', '<f8'), ";
+  std::string header = "{'descr': [" + descr + "], 'fortran_order': False, 'shape': (" +
+                       std::to_string(x.t.size()) + ",), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string s = std::string("\x93NUMPY\x01\x00", 8);
+  s += char(header.size() & 0xff);
+  s += char(header.size() >> 8);
+  s += header;
+  for (size_t i = 0; i < x.t.size(); ++i)
+    for (const std::string& n : f) {
+      double v = n == "time" ? x.t[i] : n == "accel" ? x.a[i] : n == "vel" ? x.v[i] : x.d[i];
+      s.append(reinterpret_cast<const char*>(&v), 8);
+    }
+  return s;
+}
+
+// Writes a .mat file; false when this libmatio cannot write that version.
+bool write_mat(const std::string& name, const three& x, mat_ft version, matio_compression z,
+               double fs, const char* units) {
+  mat_t* mat = Mat_CreateVer(name.c_str(), nullptr, version);
+  if (!mat) return false;
+  auto put = [&](const char* var, const std::vector<double>& data) {
+    size_t dims[2] = {data.size(), 1};
+    matvar_t* v = Mat_VarCreate(var, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(data.data()), 0);
+    Mat_VarWrite(mat, v, z);
+    Mat_VarFree(v);
+  };
+  put("time", x.t);
+  put("accel", x.a);
+  put("disp", x.d);
+  put("fs", {fs});
+  size_t dims[2] = {1, std::strlen(units)};
+  matvar_t* u = Mat_VarCreate("units", MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(units), 0);
+  Mat_VarWrite(mat, u, z);
+  Mat_VarFree(u);
+  Mat_Close(mat);
+  return true;
+}
+
+TEST(VerifyHistory, ReadsEveryFormat) {
+  const three x;
+  scratch_dir dir;
+  dir.write("g.csv", csv_of(x, false, true));
+  dir.write("si.csv", csv_of(x, true, true));
+  dir.write("ad.npy", npy_of(x, "accel,disp"));
+  dir.write("a.dat", kestrune_lines(0, 0, 0));
+  struct format_case {
+    const char* file;
+    unit_system units;
+    bool vel;
+  };
+  std::vector<format_case> cases = {{"g.csv", unit_system::kestrune, true},
+                                    {"si.csv", unit_system::si, true},
+                                    {"ad.npy", unit_system::kestrune, false}};
+  for (auto [name, version, z] : {std::tuple{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
+                                  std::tuple{"v5z.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
+                                  std::tuple{"v73.mat", MAT_FT_MAT73, MAT_COMPRESSION_NONE}})
+    if (write_mat(dir / name, x, version, z, 1000, "G, inch/sec, inch")) cases.push_back({name, unit_system::kestrune, false});
+  ASSERT_GE(cases.size(), 5u);  // MAT 5 at least, plain and compressed
+  for (const format_case& c : cases) {
+    history h;
+    std::string msg = error_of([&] {
+      h = read_history(dir / c.file, history_format::by_name, c.units, quantity::acceleration);
+    });
+    ASSERT_EQ(msg, "") << c.file;
+    ASSERT_EQ(h.accel.size(), 3000u) << c.file;
+    ASSERT_EQ(h.disp.size(), 3000u) << c.file;
+    EXPECT_EQ(h.vel.size(), c.vel ? 3000u : 0u) << c.file;
+    EXPECT_NEAR(h.dt, 1e-3, 1e-12) << c.file;
+    EXPECT_NEAR(h.t0, 5, 1e-12) << c.file;
+    for (size_t i = 0; i < 3000; i += 7) {
+      // Acceleration in G whatever the file's units; eight digits, kept as float.
+      EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << c.file << " " << i;
+      EXPECT_NEAR(h.disp[i], x.d[i], 1e-7) << c.file << " " << i;
+      if (c.vel) {
+        EXPECT_NEAR(h.vel[i], x.v[i], 4e-7) << c.file << " " << i;
+      }
+    }
+  }
+}
+
+TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
+  const three x;
+  scratch_dir dir;
+  std::string g = csv_of(x, false, false);
+  struct bad_case {
+    const char* name;
+    std::string file;
+    unit_system units;
+    const char* expected;
+  };
+  std::vector<bad_case> cases = {
+      {"CSV in G read as SI", dir.write("g.csv", g), unit_system::si,
+       "g.csv:1: column \"acceleration (G)\": with --units si the columns are"},
+      {"CSV without a header", dir.write("nohead.csv", g.substr(g.find('\n') + 1)), unit_system::kestrune,
+       "nohead.csv:1: the header must begin with \"time (s)\""},
+      {"CSV with an unknown column", dir.write("jerk.csv", "time (s),jerk (G/s)\n0,1\n"), unit_system::kestrune,
+       "unknown column \"jerk (G/s)\""},
+      {"CSV line short of a column", dir.write("short.csv", g.substr(0, g.find('\n', 100)) + "\n5.5,1\n"),
+       unit_system::kestrune, "fewer than the header's 3 columns"},
+      {"NPY of float32", dir.write("f4.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("'<f8'", s.find("accel"));
+         return s.replace(at, 5, "'<f4'");
+       }()), unit_system::kestrune, "field accel is <f4"},
+      {"NPY cut short", dir.write("cut.npy", npy_of(x, "accel").substr(0, 2000)), unit_system::kestrune,
+       "ends after"},
+      {"not NPY", dir.write("text.npy", "0 1\n"), unit_system::kestrune, "not a NumPy file"},
+  };
+  if (write_mat(dir / "fs.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1024, "G, inch/sec, inch"))
+    cases.push_back({"MAT whose fs disagrees", dir / "fs.mat", unit_system::kestrune,
+                     "fs is 1024 samples/s but the time vector steps by 0.001 s"});
+  if (write_mat(dir / "si.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "m/s^2, m/s, m"))
+    cases.push_back({"MAT in SI read in G", dir / "si.mat", unit_system::kestrune,
+                     "is in units \"m/s^2, m/s, m\"; with --units G they must be \"G, inch/sec, inch\""});
+  for (const bad_case& c : cases) {
+    std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+// The fast path of the number reader against std::from_chars alone, bit
+// for bit: kestrune's layout at every exponent, other printf layouts, edge
+// cases, and random strings of number characters.
+TEST(VerifyNumber, FastPathIsFromChars) {
+  std::mt19937_64 gen(2024);
+  std::vector<std::string> tokens = {"0", "-0", "+0.0", "0e0", ".5", "5.", "-.5e-3", "1e", "e5", "1e+",
+                                     "+-1", "--1", "1.2.3", "inf", "-nan", "1e999", "1e-999", "1e22", "1e23",
+                                     "9007199254740993", "9007199254740992e-22", "123456789012345678901",
+                                     "0.0000000000000000000000001", "4.9406564584124654e-324", "1,5", ""};
+  std::uniform_real_distribution<double> mant(1, 10);
+  std::uniform_int_distribution<int> expo(-320, 308), prec(0, 18), pick(0, 15);
+  for (int i = 0; i < 200000; ++i) {
+    double x = (gen() & 1 ? -1 : 1) * mant(gen) * std::pow(10.0, expo(gen) / (i % 3 ? 10 : 1));
+    switch (i % 4) {
+      case 0: tokens.push_back(kformat("%14.7e", x)); break;  // kestrune's, three exponent digits
+      case 1: tokens.push_back(strf_like("%.*e", prec(gen), x)); break;
+      case 2: tokens.push_back(strf_like("%.*f", prec(gen) % 8, x)); break;
+      default: {
+        std::string t;
+        const char alphabet[] = "0123456789.e-+";
+        for (int k = 0, len = 1 + pick(gen); k < len; ++k) t += alphabet[gen() % 14];
+        tokens.push_back(t);
+      }
+    }
+  }
+  for (const std::string& t : tokens) {
+    std::string s = t;
+    size_t lead = s.find_first_not_of(' ');
+    if (lead != std::string::npos) s = s.substr(lead);
+    double fast = -1, plain = -1, ufast = -1, uplain = -1;
+    parsed a = parse_decimal(s.data(), s.data() + s.size(), fast, &ufast);
+    parsed b = parse_decimal_plain(s.data(), s.data() + s.size(), plain, &uplain);
+    ASSERT_EQ(int(a), int(b)) << s;
+    if (a != parsed::ok) continue;
+    ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << s;
+    ASSERT_EQ(ufast, uplain) << s;
+  }
+}
+
 }  // namespace
+

@@ -1,3 +1,4 @@
+// PLplot figure: PSD against the tolerance band, the history over time, the amplitude distribution.
 #include "verify/plot.h"
 
 #include <algorithm>
@@ -7,26 +8,33 @@
 #include <cstdio>
 #include <cstring>
 #include <plplot.h>
+#include <unistd.h>
 #include <vector>
 
 #include "verify/errors.h"
+#include "common/loglog.h"
 #include "verify/strf.h"
 
 namespace {
 
 // Colour map 0 of the figure.
-enum colour : PLINT { white, black, blue, band_fill, red, grid, bar_fill, orange, ncolours };
-const PLINT palette_r[ncolours] = {255, 0, 31, 204, 200, 225, 174, 230};
-const PLINT palette_g[ncolours] = {255, 0, 90, 228, 30, 225, 199, 110};
-const PLINT palette_b[ncolours] = {255, 0, 180, 204, 30, 225, 232, 0};
+enum colour : PLINT { white, black, blue, band_fill, red, grid, bar_fill, orange, grey_line, ncolours };
+const PLINT palette_r[ncolours] = {255, 0, 31, 204, 200, 225, 174, 230, 120};
+const PLINT palette_g[ncolours] = {255, 0, 90, 228, 30, 225, 199, 110, 120};
+const PLINT palette_b[ncolours] = {255, 0, 180, 204, 30, 225, 232, 0, 120};
 
 // Scale of all text against PLplot's default size.
 constexpr PLFLT text_scale = 0.72;
+
+// The temporary file PLplot is writing, removed if PLplot gives up; empty
+// when it writes the final name itself (a device or a pipe).
+std::string plot_temp;
 
 // PLplot ends the process through this on a fatal error: status 2, since
 // it can only be the plot file that failed.
 int on_plplot_exit(const char* message) {
   std::fprintf(stderr, "kestrune-verify: cannot draw the plot: %s\n", message);
+  if (!plot_temp.empty()) ::unlink(plot_temp.c_str());
   return 2;
 }
 
@@ -73,7 +81,10 @@ void frame_box(const char* xopt, const char* yopt) {
 // Panel 1: the PSD of the random part against the specification.
 void psd_panel(const specification& spec, const verification& v) {
   const welch_psd& p = v.psd;
-  const double tol = std::pow(10.0, v.options.tolerance_db / 10);
+  const tolerance_band& band = v.options.tolerance;
+  double widest = band.elsewhere;
+  for (const tolerance_band::piece& pc : band.pieces) widest = std::max(widest, pc.db);
+  const double tol = std::pow(10.0, std::max(widest, v.options.abort_db) / 10);
   double f_lo = spec.freq.front() / 1.5;
   double f_hi = std::min(spec.freq.back() * 1.5, v.fs / 2);
   double p_lo = *std::min_element(spec.psd.begin(), spec.psd.end()) / tol / 10;
@@ -82,18 +93,35 @@ void psd_panel(const specification& spec, const verification& v) {
   p_lo = std::pow(10.0, std::floor(std::log10(p_lo)));
   p_hi = std::pow(10.0, std::ceil(std::log10(p_hi)));
 
-  plvpor(0.12, 0.95, 0.55, 0.88);
+  plvpor(0.12, 0.95, 0.655, 0.855);
   plwind(std::log10(f_lo), std::log10(f_hi), std::log10(p_lo), std::log10(p_hi));
 
-  // The tolerance band, then the specification and the measured lines.
-  std::vector<PLFLT> bx, by;
-  for (size_t i = 0; i < spec.freq.size(); ++i) {
-    bx.push_back(std::log10(spec.freq[i]));
-    by.push_back(std::log10(spec.psd[i] * tol));
+  // The tolerance band (it may change with frequency), sampled finely on a
+  // log axis, and the abort limits.
+  std::vector<double> fs;
+  const double fa = spec.freq.front(), fb = spec.freq.back();
+  for (int i = 0; i <= 600; ++i) fs.push_back(fa * std::pow(fb / fa, i / 600.0));
+  for (double f : spec.freq) fs.push_back(f);
+  for (const tolerance_band::piece& pc : band.pieces)
+    for (double e : {pc.lo, pc.hi})
+      if (e > fa && e < fb) {
+        fs.push_back(e * (1 - 1e-9));
+        fs.push_back(e * (1 + 1e-9));
+      }
+  std::sort(fs.begin(), fs.end());
+  std::vector<PLFLT> bx, by, ax, ayu, ayl;
+  const double abort = std::pow(10.0, v.options.abort_db / 10);
+  for (double f : fs) {
+    double s = loglog_at(spec.freq, spec.psd, f);
+    bx.push_back(std::log10(f));
+    by.push_back(std::log10(s * std::pow(10.0, band.at(f) / 10)));
+    ax.push_back(std::log10(f));
+    ayu.push_back(std::log10(s * abort));
+    ayl.push_back(std::log10(s / abort));
   }
-  for (size_t i = spec.freq.size(); i-- > 0;) {
-    bx.push_back(std::log10(spec.freq[i]));
-    by.push_back(std::log10(spec.psd[i] / tol));
+  for (size_t i = fs.size(); i-- > 0;) {
+    bx.push_back(std::log10(fs[i]));
+    by.push_back(std::log10(loglog_at(spec.freq, spec.psd, fs[i]) / std::pow(10.0, band.at(fs[i]) / 10)));
   }
   plcol0(band_fill);
   plfill(PLINT(bx.size()), bx.data(), by.data());
@@ -106,6 +134,11 @@ void psd_panel(const specification& spec, const verification& v) {
     mx.push_back(std::log10(f));
     my.push_back(std::log10(std::max(p.psd[size_t(k)], p_lo / 10)));
   }
+  plcol0(grey_line);
+  pllsty(3);
+  plline(PLINT(ax.size()), ax.data(), ayu.data());
+  plline(PLINT(ax.size()), ax.data(), ayl.data());
+  pllsty(1);
   plcol0(blue);
   plwidth(1.2);
   plline(PLINT(mx.size()), mx.data(), my.data());
@@ -136,43 +169,43 @@ void psd_panel(const specification& spec, const verification& v) {
   plcol0(black);
   const band_check& b = v.band;
   pllab("Frequency (Hz)", "PSD (G#u2#d/Hz)", "");
-  plmtex("t", 3.6, 0.5, 0.5, "PSD of the random part (tones removed)");
-  plschr(0, 0.85 * text_scale);
-  plmtex("t", 2.2, 0.5, 0.5,
+  plmtex("t", 5.4, 0.5, 0.5, "PSD of the random part (tones removed)");
+  plschr(0, 0.78 * text_scale);
+  plmtex("t", 4.0, 0.5, 0.5,
          strf("Welch: Hann window, 50 %% overlap, #gDf = %.3g Hz, %ld averages, %.0f degrees of "
               "freedom",
               p.df, p.averages, p.dof)
              .c_str());
-  plmtex("t", 0.8, 0.5, 0.5,
-         strf("%.1f %% of %d lines within ±%g dB (%g %% required%s), worst %+.2f dB at %.1f Hz",
-              b.share, b.compared, v.options.tolerance_db, v.options.lines_within,
-              b.share >= v.options.lines_within ? "" : ": FAIL", b.worst_db, b.worst_freq)
+  plmtex("t", 2.6, 0.5, 0.5,
+         strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond ±%g dB, worst %+.2f dB at %.0f Hz",
+              b.share, b.compared, band.text().c_str(), v.options.lines_within,
+              b.share_pass ? "" : ": FAIL", b.beyond_abort, v.options.abort_db, b.worst_db, b.worst_freq)
              .c_str());
   plschr(0, text_scale);
 
-  std::string band_text = strf("±%g dB band", v.options.tolerance_db);
-  const char* text[4] = {"measured", "specification", band_text.c_str(), "tones"};
-  PLINT opts[4] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX, PL_LEGEND_LINE};
-  PLINT text_colours[4] = {black, black, black, black};
-  PLINT box_colours[4] = {0, 0, band_fill, 0};
-  PLINT box_patterns[4] = {0, 0, 0, 0};
-  PLFLT box_scales[4] = {0, 0, 0.8, 0};
-  PLFLT box_widths[4] = {0, 0, 1, 0};
-  PLINT line_colours[4] = {blue, black, 0, red};
-  PLINT line_styles[4] = {1, 1, 1, 2};
-  PLFLT line_widths[4] = {1.2, 2, 1, 1};
+  std::string band_text = band.pieces.empty() ? strf("±%g dB band", band.elsewhere) : "tolerance band";
+  std::string abort_text = strf("±%g dB abort", v.options.abort_db);
+  const char* text[5] = {"measured", "specification", band_text.c_str(), abort_text.c_str(), "tones"};
+  PLINT opts[5] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX, PL_LEGEND_LINE, PL_LEGEND_LINE};
+  PLINT text_colours[5] = {black, black, black, black, black};
+  PLINT box_colours[5] = {0, 0, band_fill, 0, 0};
+  PLINT box_patterns[5] = {0, 0, 0, 0, 0};
+  PLFLT box_scales[5] = {0, 0, 0.8, 0, 0};
+  PLFLT box_widths[5] = {0, 0, 1, 0, 0};
+  PLINT line_colours[5] = {blue, black, 0, grey_line, red};
+  PLINT line_styles[5] = {1, 1, 1, 3, 2};
+  PLFLT line_widths[5] = {1.2, 2, 1, 1, 1};
   PLFLT w, h;
   plschr(0, 0.8 * text_scale);
   pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 1, 4, 4, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
+           PL_POSITION_TOP | PL_POSITION_INSIDE, 0, 0.03, 0.05, white, black, 1, 2, 3, 5, opts, 1.0, 0.8 * text_scale, 2.0, 0, text_colours, text, box_colours, box_patterns,
            box_scales, box_widths, line_colours, line_styles, line_widths, nullptr, nullptr,
            nullptr, nullptr);
   plschr(0, text_scale);
 }
 
-// Panel 2: the amplitude distribution of the random part.
-void distribution_panel(const verification& v) {
-  const std::vector<double>& x = v.random_part;
+// Panel 3: the amplitude distribution of the random part.
+void distribution_panel(const verification& v, const std::vector<float>& x) {
   const double mean = v.random.mean;
   const double sigma = std::sqrt(std::max(v.random.rms * v.random.rms - mean * mean, 0.0));
   double span = std::max(v.random.peak, 4.5 * sigma) * 1.05;
@@ -181,8 +214,8 @@ void distribution_panel(const verification& v) {
   constexpr int nbins = 81;
   const double width = 2 * span / nbins;
   std::vector<double> density(nbins, 0.0);
-  for (double a : x) {
-    int i = int(std::floor((a + span) / width));
+  for (float a : x) {
+    int i = int(std::floor((double(a) + span) / width));
     if (i >= 0 && i < nbins) density[size_t(i)] += 1;
   }
   for (double& d : density) d /= double(x.size()) * width;
@@ -191,7 +224,7 @@ void distribution_panel(const verification& v) {
   double peak_pdf = sigma > 0 ? 1 / (sigma * std::sqrt(two_pi)) : 1;
   double d_hi = std::max(*std::max_element(density.begin(), density.end()), peak_pdf) * 3;
   double d_lo = 0.3 / (double(x.size()) * width);  // below one sample in a bin
-  plvpor(0.12, 0.95, 0.07, 0.41);
+  plvpor(0.12, 0.95, 0.045, 0.285);
   plwind(-span, span, std::log10(d_lo), std::log10(d_hi));
 
   plcol0(bar_fill);
@@ -252,6 +285,54 @@ void distribution_panel(const verification& v) {
   plschr(0, text_scale);
 }
 
+// Panel 2: the history over time, as the least and largest sample of each
+// span, with the steps that the continuity check found.
+void time_panel(const verification& v) {
+  const std::vector<float>& lo = v.envelope_min;
+  const std::vector<float>& hi = v.envelope_max;
+  if (lo.empty()) return;
+  const double T = v.duration;
+  double top = 0;
+  for (size_t i = 0; i < lo.size(); ++i) top = std::max({top, std::fabs(double(lo[i])), std::fabs(double(hi[i]))});
+  if (!(top > 0)) top = 1;
+  top *= 1.15;
+  plvpor(0.12, 0.95, 0.385, 0.555);
+  plwind(v.t0, v.t0 + T, -top, top);
+  frame_box("-", "-");
+  std::vector<PLFLT> x, y;
+  const size_t n = lo.size();
+  for (size_t i = 0; i < n; ++i) {
+    x.push_back(v.t0 + T * (double(i) + 0.5) / double(n));
+    y.push_back(hi[i]);
+  }
+  for (size_t i = n; i-- > 0;) {
+    x.push_back(v.t0 + T * (double(i) + 0.5) / double(n));
+    y.push_back(lo[i]);
+  }
+  plcol0(blue);
+  plfill(PLINT(x.size()), x.data(), y.data());
+  plline(PLINT(x.size()), x.data(), y.data());
+  plcol0(red);
+  for (size_t s : v.steps.at) {
+    PLFLT tx[2] = {v.t0 + double(s) / v.fs, v.t0 + double(s) / v.fs};
+    PLFLT ty[2] = {top * 0.82, top};
+    plwidth(2);
+    plline(2, tx, ty);
+    plwidth(1);
+  }
+  plcol0(black);
+  pllab("Time (s)", "Acceleration (G)", "");
+  plmtex("t", 2.2, 0.5, 0.5, "History over time");
+  plschr(0, 0.78 * text_scale);
+  std::string line = strf("least and largest sample of %zu spans; peak %.3g G, rms %.3g G", n,
+                          v.total.peak, v.total.rms);
+  if (v.steps.count > 0)
+    line += strf("; %ld step%s (red)%s", v.steps.count, v.steps.count == 1 ? "" : "s",
+                 v.steps.spacing ? strf(", every %zu samples", v.steps.spacing).c_str() : "");
+  plmtex("t", 0.8, 0.5, 0.5, line.c_str());
+  plschr(0, text_scale);
+}
+
 }  // namespace
 
 std::string plot_device(const std::string& file) {
@@ -277,36 +358,27 @@ std::string plot_device(const std::string& file) {
                     " must end in .svg, .pdf, .png, .ps or .eps to choose its format");
 }
 
-std::string prepare_plot_file(const std::string& file) {
-  std::string device = plot_device(file);
-  // PLplot would end the process on a file it cannot open; find out first.
-  if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
-  else throw input_error("cannot write the plot file " + file + ": " + std::strerror(errno));
-  return device;
-}
-
-void write_plot(const std::string& file, const report_names& names, const specification& spec,
-                const verification& v) {
-  std::string device = prepare_plot_file(file);
-
+void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
+                const specification& spec, const verification& v, const std::vector<float>& random_part) {
+  plot_temp = temporary ? file : "";
   plsexit(on_plplot_exit);
   plsdev(device.c_str());
   plsfnam(file.c_str());
-  plspage(0, 0, 900, 1000, 0, 0);
+  plspage(0, 0, 900, 1300, 0, 0);
   plscmap0(palette_r, palette_g, palette_b, ncolours);
   plinit();
   pladv(0);
   plvpor(0, 1, 0, 1);
   plwind(0, 1, 0, 1);
   plcol0(black);
-  plschr(0, 1.1 * text_scale);
-  plmtex("t", -1.5, 0.5, 0.5,
-         strf("%s against %s and %s: %s", literal(names.accel).c_str(),
-              literal(names.psd).c_str(), literal(names.sine).c_str(),
-              v.pass() ? "PASS" : "FAIL")
-             .c_str());
+  std::string title = strf("%s against %s and %s: %s", literal(names.accel).c_str(),
+                           literal(names.psd).c_str(), literal(names.sine).c_str(), v.pass() ? "PASS" : "FAIL");
+  // Long file names: a smaller font, so that the title fits the page.
+  plschr(0, std::min(1.1, 80.0 / double(title.size())) * text_scale);
+  plmtex("t", -1.5, 0.5, 0.5, title.c_str());
   plschr(0, text_scale);
   psd_panel(spec, v);
-  distribution_panel(v);
+  time_panel(v);
+  distribution_panel(v, random_part);
   plend();
 }

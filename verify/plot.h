@@ -11,14 +11,13 @@
 // for another extension or when no installed device writes that format.
 std::string plot_device(const std::string& file);
 
-// plot_device, and the file created empty so that a name that cannot be
-// written fails before the analysis. Throws input_error.
-std::string prepare_plot_file(const std::string& file);
-
-// Draws the figure into file: (1) the random part's PSD against the
-// specification and its tolerance band on log-log axes, tones marked;
-// (2) the distribution of the random part's amplitudes against the Gaussian
-// of the same mean and rms, on a log density axis. Throws input_error when
-// the file cannot be written.
-void write_plot(const std::string& file, const report_names& names, const specification& spec,
-                const verification& v);
+// Draws the figure into file (kestrune-verify gives a temporary name beside
+// the final one, temporary true, and renames it when PLplot is done; PLplot
+// ending the process on an error removes it) with the device that
+// plot_device chose: (1) the random part's PSD against the specification,
+// its tolerance band and abort limits on log-log axes, tones marked; (2)
+// the history over time, steps marked; (3) the distribution of the random
+// part's amplitudes against the Gaussian of the same mean and rms, on a log
+// density axis.
+void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
+                const specification& spec, const verification& v, const std::vector<float>& random_part);

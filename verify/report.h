@@ -1,4 +1,4 @@
-// The text report of a verification, for the console and the test report.
+// The report of a verification: text for the console, JSON for scripts.
 #pragma once
 
 #include <cstdio>
@@ -8,9 +8,27 @@
 
 struct report_names {
   std::string psd, sine, accel;  // the files as named on the command line
+  std::string velocity, displacement;  // "" when not given
 };
 
-// Writes the report: the specification and history read, each tone, the
-// PSD comparison, the statistics and the verdict with every failed check.
+// Writes the text report: the specification and history read, each check
+// with its limit, its value and its outcome, the statistics, and the
+// verdict with every failed check.
 void write_report(FILE* out, const report_names& names, const specification& spec,
-                  const history& h, const verification& v);
+                  const verification& v);
+
+// The same report as a JSON document.
+std::string report_json(const report_names& names, const specification& spec, const verification& v);
+
+// With no history: the peaks the specification asks of a shaker (3 sigma
+// plus the tones) against the limits given. failures lists the ones beyond.
+struct spec_only {
+  shaker_estimate estimate;
+  std::vector<shaker_item> items;
+  std::vector<std::string> failures;
+};
+spec_only check_spec_only(const specification& spec, const verify_options& opt);
+void write_spec_report(FILE* out, const report_names& names, const specification& spec,
+                       const verify_options& opt, const spec_only& s);
+std::string spec_report_json(const report_names& names, const specification& spec,
+                             const verify_options& opt, const spec_only& s);

@@ -1,3 +1,4 @@
+// printf into a std::string.
 #include "verify/strf.h"
 
 #include <cstdarg>

@@ -1,74 +1,174 @@
+// The joint tone fit: closed-form normal matrix, one pass over the data,
+// Gauss-Jordan inverse in long double.
 #include "verify/tones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace {
 
-// Calls f(i, cos(w i), sin(w i)) for i = 0 .. n-1. The angle advances by a
-// rotation, restarted from the library's cos and sin every block so that
-// rounding cannot build up over a long record.
+const double pi = std::acos(-1.0);
+
+// Sum of exp(i a k) for k = 0 .. n-1, the Dirichlet kernel:
+// exp(i a (n-1)/2) sin(n a/2) / sin(a/2), or n where a is a multiple of 2 pi.
+std::complex<double> dirichlet(double a, size_t n) {
+  a = std::remainder(a, 2 * pi);
+  double half = std::sin(a / 2);
+  if (std::fabs(half) < 1e-300) return double(n);
+  double mag = std::sin(double(n) * a / 2) / half;
+  return std::polar(mag, a * (double(n) - 1) / 2);
+}
+
+// Calls f(i, k, cos(w_k i), sin(w_k i)) for every sample i and tone k. The
+// angles advance by rotations, restarted from the library's cos and sin
+// every block so that rounding cannot build up over a long record.
 template <class F>
-void for_each_phase(size_t n, double w, F&& f) {
+void for_each_phase(size_t n, const std::vector<double>& w, F&& f) {
   constexpr size_t block = 1024;
-  const double cw = std::cos(w), sw = std::sin(w);
+  const size_t K = w.size();
+  std::vector<double> cw(K), sw(K), c(K), s(K);
+  for (size_t k = 0; k < K; ++k) {
+    cw[k] = std::cos(w[k]);
+    sw[k] = std::sin(w[k]);
+  }
   for (size_t i0 = 0; i0 < n; i0 += block) {
-    double c = std::cos(w * double(i0)), s = std::sin(w * double(i0));
-    size_t i1 = std::min(n, i0 + block);
-    for (size_t i = i0; i < i1; ++i) {
-      f(i, c, s);
-      double c_next = c * cw - s * sw;
-      s = s * cw + c * sw;
-      c = c_next;
+    for (size_t k = 0; k < K; ++k) {
+      c[k] = std::cos(w[k] * double(i0));
+      s[k] = std::sin(w[k] * double(i0));
     }
+    size_t i1 = std::min(n, i0 + block);
+    for (size_t i = i0; i < i1; ++i)
+      for (size_t k = 0; k < K; ++k) {
+        f(i, k, c[k], s[k]);
+        double c_next = c[k] * cw[k] - s[k] * sw[k];
+        s[k] = s[k] * cw[k] + c[k] * sw[k];
+        c[k] = c_next;
+      }
   }
 }
 
-struct coeffs {
-  double a = 0, b = 0;  // x ~ a cos(w i) + b sin(w i)
-};
-
-// Least-squares a and b for r + old (old added back on the fly), then
-// r -= new - old.
-coeffs refit(std::vector<double>& r, double w, coeffs old) {
-  double scc = 0, sss = 0, scs = 0, syc = 0, sys = 0;
-  for_each_phase(r.size(), w, [&](size_t i, double c, double s) {
-    double y = r[i] + old.a * c + old.b * s;
-    scc += c * c;
-    sss += s * s;
-    scs += c * s;
-    syc += y * c;
-    sys += y * s;
-  });
-  double det = scc * sss - scs * scs;
-  coeffs fit;
-  fit.a = (syc * sss - sys * scs) / det;
-  fit.b = (sys * scc - syc * scs) / det;
-  double da = fit.a - old.a, db = fit.b - old.b;
-  for_each_phase(r.size(), w, [&](size_t i, double c, double s) { r[i] -= da * c + db * s; });
-  return fit;
+// Inverts the symmetric positive matrix m (size p x p) in place by
+// Gauss-Jordan elimination; false when a pivot vanishes against the
+// matrix's scale (the tones cannot be separated).
+bool invert(std::vector<long double>& m, size_t p) {
+  long double scale = 0;
+  for (size_t i = 0; i < p; ++i) scale = std::max(scale, std::fabs(m[i * p + i]));
+  std::vector<long double> inv(p * p, 0);
+  for (size_t i = 0; i < p; ++i) inv[i * p + i] = 1;
+  for (size_t col = 0; col < p; ++col) {
+    size_t piv = col;
+    for (size_t r = col + 1; r < p; ++r)
+      if (std::fabs(m[r * p + col]) > std::fabs(m[piv * p + col])) piv = r;
+    if (!(std::fabs(m[piv * p + col]) > 1e-13L * scale)) return false;
+    for (size_t k = 0; k < p; ++k) {
+      std::swap(m[col * p + k], m[piv * p + k]);
+      std::swap(inv[col * p + k], inv[piv * p + k]);
+    }
+    long double d = m[col * p + col];
+    for (size_t k = 0; k < p; ++k) {
+      m[col * p + k] /= d;
+      inv[col * p + k] /= d;
+    }
+    for (size_t r = 0; r < p; ++r) {
+      if (r == col) continue;
+      long double f = m[r * p + col];
+      if (f == 0) continue;
+      for (size_t k = 0; k < p; ++k) {
+        m[r * p + k] -= f * m[col * p + k];
+        inv[r * p + k] -= f * inv[col * p + k];
+      }
+    }
+  }
+  m = inv;
+  return true;
 }
 
 }  // namespace
 
-std::vector<double> fit_and_remove_tones(std::vector<double>& x, double dt,
-                                         const std::vector<double>& freq) {
-  const double two_pi = 2 * std::acos(-1.0);
-  std::vector<coeffs> fit(freq.size());
-  constexpr int max_sweeps = 50;
-  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
-    double change = 0, size = 0;
-    for (size_t j = 0; j < freq.size(); ++j) {
-      coeffs next = refit(x, two_pi * freq[j] * dt, fit[j]);
-      change = std::max(change, std::hypot(next.a - fit[j].a, next.b - fit[j].b));
-      size = std::max(size, std::hypot(next.a, next.b));
-      fit[j] = next;
+tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq) {
+  const size_t n = x.size(), K = freq.size(), p = 2 * K + 1;
+  std::vector<double> w(K);
+  for (size_t k = 0; k < K; ++k) w[k] = 2 * pi * freq[k] * dt;
+
+  // Step 1: the normal matrix from products of cosines and sines:
+  // cos A cos B = (cos(A-B) + cos(A+B))/2, sin A sin B = (cos(A-B) - cos(A+B))/2,
+  // cos A sin B = (sin(B+A) + sin(B-A))/2; each summed by the Dirichlet kernel.
+  std::vector<long double> m(p * p);
+  auto at = [&](size_t r, size_t c) -> long double& { return m[r * p + c]; };
+  at(0, 0) = double(n);
+  for (size_t j = 0; j < K; ++j) {
+    std::complex<double> d = dirichlet(w[j], n);
+    at(0, 1 + 2 * j) = at(1 + 2 * j, 0) = d.real();
+    at(0, 2 + 2 * j) = at(2 + 2 * j, 0) = d.imag();
+    for (size_t k = 0; k < K; ++k) {
+      std::complex<double> minus = dirichlet(w[j] - w[k], n), plus = dirichlet(w[j] + w[k], n),
+                           kminus = dirichlet(w[k] - w[j], n);
+      at(1 + 2 * j, 1 + 2 * k) = (minus.real() + plus.real()) / 2;
+      at(2 + 2 * j, 2 + 2 * k) = (minus.real() - plus.real()) / 2;
+      at(1 + 2 * j, 2 + 2 * k) = at(2 + 2 * k, 1 + 2 * j) = (plus.imag() + kminus.imag()) / 2;
     }
-    // One sweep is exact for a single tone; more only matter for tones
-    // close enough to see each other over the record.
-    if (freq.size() < 2 || change <= 1e-9 * size) break;
   }
-  std::vector<double> amp;
-  for (const coeffs& c : fit) amp.push_back(std::hypot(c.a, c.b));
-  return amp;
+
+  tone_fit fit;
+  fit.gram.assign(m.begin(), m.end());
+
+  // Step 2: the projections of the data, in one pass.
+  std::vector<double> rhs(p, 0.0);
+  double sum = 0;
+  for (float v : x) sum += v;
+  rhs[0] = sum;
+  if (K > 0)
+    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
+      rhs[1 + 2 * k] += double(x[i]) * c;
+      rhs[2 + 2 * k] += double(x[i]) * s;
+    });
+
+  // Step 3: solve, then subtract the fit.
+  fit.a.assign(K, 0);
+  fit.b.assign(K, 0);
+  fit.amp.assign(K, 0);
+  fit.resolved = invert(m, p);
+  if (!fit.resolved) {
+    fit.mean = sum / double(n);
+    for (float& v : x) v = float(double(v) - fit.mean);
+    return fit;
+  }
+  fit.inverse.assign(m.begin(), m.end());
+  std::vector<double> coef(p, 0.0);
+  for (size_t r = 0; r < p; ++r) {
+    long double acc = 0;
+    for (size_t c = 0; c < p; ++c) acc += m[r * p + c] * rhs[c];
+    coef[r] = double(acc);
+  }
+  fit.mean = coef[0];
+  for (size_t k = 0; k < K; ++k) {
+    fit.a[k] = coef[1 + 2 * k];
+    fit.b[k] = coef[2 + 2 * k];
+    fit.amp[k] = std::hypot(fit.a[k], fit.b[k]);
+  }
+  for (float& v : x) v = float(double(v) - fit.mean);
+  if (K > 0) {
+    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
+      x[i] = float(double(x[i]) - (fit.a[k] * c + fit.b[k] * s));
+    });
+  }
+  return fit;
+}
+
+double tone_fit::power_of(const std::vector<double>& coef) const {
+  const size_t K = coef.size() / 2, p = 2 * K + 1;
+  double sum = 0;
+  for (size_t r = 0; r < 2 * K; ++r)
+    for (size_t c = 0; c < 2 * K; ++c) sum += coef[r] * gram[(r + 1) * p + (c + 1)] * coef[c];
+  return sum / gram[0];
+}
+
+double amplitude_sd(const tone_fit& fit, size_t j, double sigma2) {
+  if (!fit.resolved) return INFINITY;
+  const size_t p = 2 * fit.a.size() + 1, ca = 1 + 2 * j, cb = 2 + 2 * j;
+  double va = fit.inverse[ca * p + ca], vb = fit.inverse[cb * p + cb], cab = fit.inverse[ca * p + cb];
+  double a = fit.a[j], b = fit.b[j], A2 = a * a + b * b;
+  double var = A2 > 0 ? (a * a * va + b * b * vb + 2 * a * b * cab) / A2 : std::max(va, vb);
+  return std::sqrt(std::max(var, 0.0) * sigma2);
 }

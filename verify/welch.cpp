@@ -1,3 +1,4 @@
+// Welch PSD estimate over FFTW, and the frame-length rules.
 #include "verify/welch.h"
 
 #include <cmath>
@@ -42,12 +43,15 @@ long frame_for_spacing(double fs, double hz, size_t n) {
   return frame;
 }
 
-welch_psd welch(const std::vector<double>& x, double fs, long frame) {
+namespace {
+
+template <class T>
+welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
   welch_psd r;
   r.frame = frame;
   r.df = fs / double(frame);
   const long hop = frame / 2;
-  r.averages = (long(x.size()) - frame) / hop + 1;
+  r.averages = (long(n) - frame) / hop + 1;
 
   // Step 1: the window, its power and the overlap correlation.
   const double two_pi = 2 * std::acos(-1.0);
@@ -70,11 +74,11 @@ welch_psd welch(const std::vector<double>& x, double fs, long frame) {
   fftw_plan plan = fftw_plan_dft_r2c_1d(int(frame), in.get(), out.get(), FFTW_ESTIMATE);
   r.psd.assign(size_t(frame / 2 + 1), 0.0);
   for (long j = 0; j < r.averages; ++j) {
-    const double* seg = x.data() + j * hop;
+    const T* seg = x + j * hop;
     double mean = 0;
-    for (long i = 0; i < frame; ++i) mean += seg[i];
+    for (long i = 0; i < frame; ++i) mean += double(seg[i]);
     mean /= double(frame);
-    for (long i = 0; i < frame; ++i) in.get()[i] = (seg[i] - mean) * w[size_t(i)];
+    for (long i = 0; i < frame; ++i) in.get()[i] = (double(seg[i]) - mean) * w[size_t(i)];
     fftw_execute(plan);
     for (long k = 0; k <= frame / 2; ++k) {
       const fftw_complex& X = out.get()[k];
@@ -87,5 +91,64 @@ welch_psd welch(const std::vector<double>& x, double fs, long frame) {
   double scale = 2 / (fs * power * K);
   for (long k = 0; k <= frame / 2; ++k)
     r.psd[size_t(k)] *= (k == 0 || k == frame / 2) ? scale / 2 : scale;
+  return r;
+}
+
+}  // namespace
+
+welch_psd welch(const std::vector<double>& x, double fs, long frame) {
+  return welch_of(x.data(), x.size(), fs, frame);
+}
+welch_psd welch(const std::vector<float>& x, double fs, long frame) {
+  return welch_of(x.data(), x.size(), fs, frame);
+}
+
+welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame) {
+  welch_cross r;
+  r.frame = frame;
+  r.df = fs / double(frame);
+  const long hop = frame / 2;
+  const long averages = (long(x.size()) - frame) / hop + 1;
+  const double two_pi = 2 * std::acos(-1.0);
+  std::vector<double> w(static_cast<size_t>(frame));
+  double power = 0;
+  for (long i = 0; i < frame; ++i) {
+    w[size_t(i)] = 0.5 * (1 - std::cos(two_pi * double(i) / double(frame)));
+    power += w[size_t(i)] * w[size_t(i)];
+  }
+  std::unique_ptr<double, fftw_deleter> in(fftw_alloc_real(size_t(frame)));
+  std::unique_ptr<fftw_complex, fftw_deleter> ox(fftw_alloc_complex(size_t(frame / 2 + 1)));
+  std::unique_ptr<fftw_complex, fftw_deleter> oy(fftw_alloc_complex(size_t(frame / 2 + 1)));
+  fftw_plan px = fftw_plan_dft_r2c_1d(int(frame), in.get(), ox.get(), FFTW_ESTIMATE);
+  fftw_plan py = fftw_plan_dft_r2c_1d(int(frame), in.get(), oy.get(), FFTW_ESTIMATE);
+  const size_t lines = size_t(frame / 2 + 1);
+  r.pxx.assign(lines, 0.0);
+  r.csd_re.assign(lines, 0.0);
+  r.csd_im.assign(lines, 0.0);
+  for (long j = 0; j < averages; ++j) {
+    for (int which = 0; which < 2; ++which) {
+      const float* seg = (which == 0 ? x.data() : y.data()) + j * hop;
+      double mean = 0;
+      for (long i = 0; i < frame; ++i) mean += double(seg[i]);
+      mean /= double(frame);
+      for (long i = 0; i < frame; ++i) in.get()[i] = (double(seg[i]) - mean) * w[size_t(i)];
+      fftw_execute(which == 0 ? px : py);
+    }
+    for (size_t k = 0; k < lines; ++k) {
+      const fftw_complex& X = ox.get()[k];
+      const fftw_complex& Y = oy.get()[k];
+      r.pxx[k] += X[0] * X[0] + X[1] * X[1];
+      r.csd_re[k] += X[0] * Y[0] + X[1] * Y[1];  // conj(X) Y
+      r.csd_im[k] += X[0] * Y[1] - X[1] * Y[0];
+    }
+  }
+  fftw_destroy_plan(px);
+  fftw_destroy_plan(py);
+  const double scale = 2 / (fs * power * double(averages));
+  for (size_t k = 0; k < lines; ++k) {
+    r.pxx[k] *= scale;
+    r.csd_re[k] *= scale;
+    r.csd_im[k] *= scale;
+  }
   return r;
 }

@@ -35,3 +35,16 @@ struct welch_psd {
 // frames, reduced by the correlation of overlapping frames (Welch 1967).
 // Requires frame <= x.size().
 welch_psd welch(const std::vector<double>& x, double fs, long frame);
+welch_psd welch(const std::vector<float>& x, double fs, long frame);
+
+// The cross-spectrum of x and y (same length) by the same frames, window
+// and scaling as welch(): csd[k] averages conj(X[k]) Y[k], so that for y
+// the output of a linear filter H fed with x, csd[k] = H(f) pxx[k] and
+// whatever in y does not come from x averages away.
+struct welch_cross {
+  long frame = 0;
+  double df = 0;
+  std::vector<double> pxx;                  // x's PSD
+  std::vector<double> csd_re, csd_im;       // the cross-spectrum's real and imaginary parts
+};
+welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame);
