@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/output_file.h"
 #include "common/spec_loader.h"
 #include "gen/synth.h"
@@ -41,24 +43,8 @@ struct usage_error {
   std::string what;
 };
 
-// A number above zero (CLI11's own PositiveNumber names the largest double
-// in its message).
-CLI::Validator number_check(bool zero_allowed) {
-  return CLI::Validator(
-      [zero_allowed](std::string& text) -> std::string {
-        size_t used = 0;
-        double v = 0;
-        try {
-          v = std::stod(text, &used);
-        } catch (const std::exception&) {
-          return "not a number: " + text;
-        }
-        if (used != text.size() || !std::isfinite(v)) return "not a number: " + text;
-        if (zero_allowed ? v < 0 : v <= 0) return (zero_allowed ? "must be 0 or more: " : "must be above 0: ") + text;
-        return "";
-      },
-      "");
-}
+const CLI::Validator above_zero = number_in(0, INFINITY, true, false, "above 0");
+const CLI::Validator zero_or_more = number_in(0, INFINITY, false, false, "0 or more");
 
 // duration x rate samples, rounded down; a product within a billionth of a
 // whole number counts as that number (0.29 s at 100 samples/s is 29).
@@ -218,11 +204,11 @@ int main(int argc, char** argv) {
   app.add_option("PSD_FILE", psd_name, "PSD breakpoints: frequency (Hz) and PSD (G^2/Hz) pairs")->required()->type_name("");
   app.add_option("SINE_FILE", sine_name, "sine tones: frequency (Hz) and peak (G) pairs")->required()->type_name("");
   app.add_option("--duration", duration, "length of the history, s (required)")
-      ->required()->type_name("SECONDS")->check(number_check(false));
+      ->required()->type_name("SECONDS")->check(above_zero);
   app.add_option("--rate", rate,
                  "sample rate, samples/s (required): at least twice the top of the band and four times "
                  "the highest tone")
-      ->required()->type_name("SAMPLES_PER_SEC")->check(number_check(false));
+      ->required()->type_name("SAMPLES_PER_SEC")->check(above_zero);
   app.add_option("--seed", seed_text,
                  "seed of the random part, 0 to 18446744073709551615; another seed gives an independent "
                  "random part (the tones stay as they are)")
@@ -251,7 +237,7 @@ int main(int argc, char** argv) {
   app.add_option("--ramp", ramp,
                  "raised-cosine fade-in and fade-out of this length, s, so that the history starts and "
                  "ends at rest")
-      ->type_name("SECONDS")->check(number_check(true))->capture_default_str();
+      ->type_name("SECONDS")->check(zero_or_more)->capture_default_str();
   app.add_option("--units", units,
                  "g: G, inch/sec, inch (1 G = 386 inch/sec^2, as kestrune); si: m/s^2, m/s, m "
                  "(1 G = 9.80665 m/s^2, velocity and displacement integrated from that)")
@@ -260,19 +246,12 @@ int main(int argc, char** argv) {
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
                  "lowest breakpoint, frames up to 2^20 samples")
-      ->type_name("HZ")->check(number_check(false));
+      ->type_name("HZ")->check(above_zero);
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help and --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return status_usage;
-  }
+  if (std::optional<int> status = parse_command_line(app, argc, argv, status_usage)) return *status;
   remove_staged_files_on_signal();
 
   gen_setup setup;

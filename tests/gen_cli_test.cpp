@@ -55,7 +55,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 -o a.npy", "--rate is required"},
       {"psd.txt sine.txt --duration 0 --rate 20000 -o a.npy", "must be above 0"},
       {"psd.txt sine.txt --duration -1 --rate 20000 -o a.npy", "must be above 0"},
-      {"psd.txt sine.txt --duration nan --rate 20000 -o a.npy", "not a number"},
+      {"psd.txt sine.txt --duration nan --rate 20000 -o a.npy", "not a finite number"},
       {"psd.txt sine.txt --duration 1e999 --rate 20000 -o a.npy", "not a number"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --seed -1 -o a.npy", "--seed"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --seed x -o a.npy", "--seed"},

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/cli.h"
 #include "common/output_file.h"
 #include "common/spec_loader.h"
 #include "verify/check.h"
@@ -22,24 +24,6 @@ namespace {
 
 constexpr int status_pass = 0, status_fail = 1, status_error = 2;
 
-// A finite number between lo and hi; open ends exclude the bound itself.
-// (CLI11's own Range lets NaN through.)
-CLI::Validator number_in(double lo, double hi, bool lo_open, bool hi_open, const std::string& what) {
-  return CLI::Validator(
-      [=](std::string& text) -> std::string {
-        size_t used = 0;
-        double v = 0;
-        try {
-          v = std::stod(text, &used);
-        } catch (const std::exception&) {
-          return "not a number: " + text;
-        }
-        if (used != text.size() || !std::isfinite(v)) return "not a finite number: " + text;
-        bool ok = (lo_open ? v > lo : v >= lo) && (hi_open ? v < hi : v <= hi);
-        return ok ? "" : "must be " + what + ": " + text;
-      },
-      "");
-}
 const CLI::Validator above_zero = number_in(0, INFINITY, true, false, "above 0");
 const CLI::Validator percent = number_in(0, 100, false, false, "between 0 and 100");
 
@@ -166,14 +150,7 @@ int main(int argc, char** argv) {
   app.add_option("--json", json_file, "write the whole report as JSON into FILE")->type_name("FILE");
   app.set_version_flag("--version", "kestrune-verify " KESTRUNE_VERSION);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help and --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return status_error;
-  }
+  if (std::optional<int> status = parse_command_line(app, argc, argv, status_error)) return *status;
 
   try {
     std::string bad = parse_tolerance(tolerance_text, opt.tolerance);
