@@ -9,15 +9,7 @@
 #include <sys/wait.h>
 
 gen_result run_gen(const scratch_dir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path() + "' && '" GEN_EXE "' " + args + " >gen.out 2>gen.err </dev/null";
-  int rc = std::system(cmd.c_str());
-  gen_result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(dir / "gen.out");
-  r.err = read_file(dir / "gen.err");
-  std::filesystem::remove(dir / "gen.out");
-  std::filesystem::remove(dir / "gen.err");
-  return r;
+  return run_tool_in(dir, GEN_EXE, args);
 }
 
 npy_table read_npy(const std::string& path) {

@@ -8,10 +8,7 @@
 
 #include "verify_test_util.h"
 
-struct gen_result {
-  int status = -1;
-  std::string out, err;
-};
+using gen_result = tool_result;
 
 // Runs kestrune-gen with args (shell words) in dir; standard output and
 // error go to files (not a terminal).

@@ -15,20 +15,11 @@
 
 namespace {
 
-struct run_result {
-  int status = -1;
-  std::string out, err;
-};
+using run_result = tool_result;
 
 // Runs kestrune-verify with the arguments in dir.
 run_result verify_in(const scratch_dir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path() + "' && '" VERIFY_EXE "' " + args + " >verify.out 2>verify.err";
-  int rc = std::system(cmd.c_str());
-  run_result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(dir / "verify.out");
-  r.err = read_file(dir / "verify.err");
-  return r;
+  return run_tool_in(dir, VERIFY_EXE, args);
 }
 
 // Runs kestrune in dir on the specification given as text; the history goes

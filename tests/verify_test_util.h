@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the test.
@@ -42,4 +43,25 @@ inline std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What a run of one of the programs gave.
+struct tool_result {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+// Runs exe with args (shell words) in dir, standard input from /dev/null,
+// standard output and error into files (not a terminal), which are removed
+// again.
+inline tool_result run_tool_in(const scratch_dir& dir, const std::string& exe, const std::string& args) {
+  std::string cmd = "cd '" + dir.path() + "' && '" + exe + "' " + args + " >tool.out 2>tool.err </dev/null";
+  int rc = std::system(cmd.c_str());
+  tool_result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_file(dir / "tool.out");
+  r.err = read_file(dir / "tool.err");
+  std::filesystem::remove(dir / "tool.out");
+  std::filesystem::remove(dir / "tool.err");
+  return r;
 }

@@ -5,6 +5,7 @@
 #include <fftw3.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "verify/strf.h"
 #include "verify/errors.h"
@@ -20,6 +21,18 @@ namespace {
 struct fftw_deleter {
   void operator()(void* p) const { fftw_free(p); }
 };
+
+// The periodic Hann window of the frame, and the sum of its squares.
+std::vector<double> hann(long frame, double& power) {
+  const double two_pi = 2 * std::acos(-1.0);
+  std::vector<double> w(static_cast<size_t>(frame));
+  power = 0;
+  for (long i = 0; i < frame; ++i) {
+    w[size_t(i)] = 0.5 * (1 - std::cos(two_pi * double(i) / double(frame)));
+    power += w[size_t(i)] * w[size_t(i)];
+  }
+  return w;
+}
 
 }  // namespace
 
@@ -54,13 +67,8 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
   r.averages = (long(n) - frame) / hop + 1;
 
   // Step 1: the window, its power and the overlap correlation.
-  const double two_pi = 2 * std::acos(-1.0);
-  std::vector<double> w(static_cast<size_t>(frame));
   double power = 0;
-  for (long i = 0; i < frame; ++i) {
-    w[size_t(i)] = 0.5 * (1 - std::cos(two_pi * double(i) / double(frame)));
-    power += w[size_t(i)] * w[size_t(i)];
-  }
+  std::vector<double> w = hann(frame, power);
   double overlap = 0;  // sum of w[i] w[i + hop] over sum w^2
   for (long i = 0; i + hop < frame; ++i) overlap += w[size_t(i)] * w[size_t(i + hop)];
   overlap /= power;
@@ -109,13 +117,8 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
   r.df = fs / double(frame);
   const long hop = frame / 2;
   const long averages = (long(x.size()) - frame) / hop + 1;
-  const double two_pi = 2 * std::acos(-1.0);
-  std::vector<double> w(static_cast<size_t>(frame));
   double power = 0;
-  for (long i = 0; i < frame; ++i) {
-    w[size_t(i)] = 0.5 * (1 - std::cos(two_pi * double(i) / double(frame)));
-    power += w[size_t(i)] * w[size_t(i)];
-  }
+  std::vector<double> w = hann(frame, power);
   std::unique_ptr<double, fftw_deleter> in(fftw_alloc_real(size_t(frame)));
   std::unique_ptr<fftw_complex, fftw_deleter> ox(fftw_alloc_complex(size_t(frame / 2 + 1)));
   std::unique_ptr<fftw_complex, fftw_deleter> oy(fftw_alloc_complex(size_t(frame / 2 + 1)));
