@@ -1,5 +1,6 @@
-// The rms stages: log-log slopes of the fine-grid PSDs and the overall rms
-// acceleration, velocity and displacement.
+// The rms stages (rms_accel, rms_vel, rms_disp): log-log slopes of the
+// fine-grid PSDs and the overall rms acceleration, velocity and
+// displacement; and the rms of the PSD breakpoints as read.
 #include <cmath>
 
 #include "analysis/analysis.h"
