@@ -313,8 +313,15 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
          size_t at = s.find("'<f8'", s.find("accel"));
          return s.replace(at, 5, "'<f4'");
        }()), unit_system::kestrune, "field accel is <f4"},
+      // 128 header bytes, then 117 whole records of 16 bytes and part of one.
       {"NPY cut short", dir.write("cut.npy", npy_of(x, "accel").substr(0, 2000)), unit_system::kestrune,
-       "ends after"},
+       "holds 117 whole records where its header promises 3000: the file is cut short"},
+      {"NPY whose header promises more than memory holds", dir.write("huge.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("(3000,)");
+         s.replace(at, 7, "(5000000000000000000,)");
+         return s.erase(s.find("  \n"), 15);  // the header keeps its length
+       }()), unit_system::kestrune, "holds 3000 whole records where its header promises 5000000000000000000"},
       {"not NPY", dir.write("text.npy", "0 1\n"), unit_system::kestrune, "not a NumPy file"},
   };
   if (write_mat(dir / "fs.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1024, "G, inch/sec, inch"))

@@ -403,15 +403,28 @@ void read_npy(const std::string& name, unit_system units, history& h, time_grid&
   auto [sp, sec] = std::from_chars(shape.data(), shape.data() + shape.size(), n);
   if (sec != std::errc() || std::string(sp, static_cast<const char*>(shape.data() + shape.size())).find_first_not_of(", ") != std::string::npos)
     throw bad("the shape (" + shape + ") is not one dimension");
-  // Step 2: the records, a block at a time.
+  // Step 2: the records, a block at a time, once the file is known to hold
+  // as many as its header promises (a header cut or corrupted must not
+  // size the arrays).
   const size_t width = cols.size() + 1;
+  auto cut_short = [&](unsigned long long whole) {
+    return input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
+                            "the file is cut short",
+                            name.c_str(), whole, n));
+  };
+  struct stat sb;
+  long here = std::ftell(f.get());
+  if (::fstat(fileno(f.get()), &sb) == 0 && S_ISREG(sb.st_mode) && here >= 0) {
+    unsigned long long whole = (unsigned long long)std::max<long long>(0, (long long)sb.st_size - here) /
+                               (sizeof(double) * width);
+    if (n > whole) throw cut_short(whole);
+  }
   for (quantity q : cols) column_of(h, q).reserve(size_t(n));
   std::vector<double> block(width * 65536);
   for (unsigned long long done = 0; done < n;) {
     size_t want = size_t(std::min<unsigned long long>(65536, n - done));
-    if (std::fread(block.data(), sizeof(double) * width, want, f.get()) != want)
-      throw input_error(strf("the .npy file %s ends after %llu of its %llu records", name.c_str(),
-                             done + want, n));  // approximate: within the block read
+    size_t got = std::fread(block.data(), sizeof(double) * width, want, f.get());
+    if (got != want) throw cut_short(done + got);
     for (size_t i = 0; i < want; ++i) {
       const double* r = block.data() + i * width;
       if (!std::isfinite(r[0])) throw input_error(strf("the .npy file %s: record %llu: the time is not finite", name.c_str(), done + i));
