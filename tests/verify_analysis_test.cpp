@@ -228,6 +228,15 @@ TEST(VerifyStats, AgainstReferenceValues) {
     EXPECT_NEAR(chi2_ratio_above(2, r) / std::exp(-r), 1, 1e-12) << r;
     EXPECT_NEAR(chi2_ratio_below(2, r) + chi2_ratio_above(2, r), 1, 1e-14) << r;
   }
+  // Limits at the ends, where a tolerance or abort limit of hundreds of
+  // dB puts the ratio (--abort 1e308 once printed "-nan expected").
+  const double inf = INFINITY;
+  for (double nu : {2.0, 74.0}) {
+    EXPECT_EQ(chi2_ratio_above(nu, inf), 0) << nu;
+    EXPECT_EQ(chi2_ratio_below(nu, inf), 1) << nu;
+    EXPECT_EQ(chi2_ratio_above(nu, 0), 1) << nu;
+    EXPECT_EQ(chi2_ratio_below(nu, 0), 0) << nu;
+  }
   // Poisson tails: P(N > 3) = 0.019 <= 0.05 < P(N > 2) = 0.080 for a mean of 1.
   EXPECT_EQ(poisson_upper(1, 0.05), 3);
   EXPECT_EQ(poisson_upper(0, 1e-4), 0);
