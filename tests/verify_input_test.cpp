@@ -253,6 +253,16 @@ TEST(VerifyHistory, ReadsEveryFormat) {
   dir.write("g.csv", csv_of(x, false, true));
   dir.write("si.csv", csv_of(x, true, true));
   dir.write("ad.npy", npy_of(x, "accel,disp"));
+  // As a spreadsheet saves it: a byte order mark, each header name quoted,
+  // CRLF line ends.
+  {
+    std::string g = csv_of(x, false, true), q = "\xEF\xBB\xBF\"";
+    size_t end = g.find('\n');
+    for (size_t i = 0; i < end; ++i) q.append(g[i] == ',' ? "\",\"" : std::string(1, g[i]));
+    q.append("\"");
+    for (size_t i = end; i < g.size(); ++i) q.append(g[i] == '\n' ? "\r\n" : std::string(1, g[i]));
+    dir.write("quoted.csv", q);
+  }
   dir.write("a.dat", kestrune_lines(0, 0, 0));
   struct format_case {
     const char* file;
@@ -261,6 +271,7 @@ TEST(VerifyHistory, ReadsEveryFormat) {
   };
   std::vector<format_case> cases = {{"g.csv", unit_system::kestrune, true},
                                     {"si.csv", unit_system::si, true},
+                                    {"quoted.csv", unit_system::kestrune, true},
                                     {"ad.npy", unit_system::kestrune, false}};
   for (auto [name, version, z] : {std::tuple{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                   std::tuple{"v5z.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},

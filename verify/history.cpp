@@ -270,10 +270,15 @@ void read_csv(const std::string& name, unit_system units, history& h, time_grid&
   while (!header && in.next(b, e)) header = !trimmed(b, e).empty();
   if (!header) throw input_error("the CSV file " + name + " is empty");
   {
+    // A spreadsheet may begin the file with a UTF-8 byte order mark and
+    // quote each name; neither is part of it.
+    if (e - b >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) b += 3;
     std::vector<std::string> heads;
     for (const char* p = b;;) {
       const char* c = static_cast<const char*>(std::memchr(p, ',', size_t(e - p)));
-      heads.push_back(trimmed(p, c ? c : e));
+      std::string head = trimmed(p, c ? c : e);
+      if (head.size() >= 2 && head.front() == '"' && head.back() == '"') head = head.substr(1, head.size() - 2);
+      heads.push_back(head);
       if (!c) break;
       p = c + 1;
     }
