@@ -276,6 +276,23 @@ TEST(VerifyTolerance, BandSyntax) {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
   }
+  // The widest half-width over a band: what --abort must not fall inside.
+  const struct {
+    const char* text;
+    double lo, hi, widest;
+  } widest_cases[] = {
+      {"1@-", 20, 2000, 1},         // the plain 3 dB applies nowhere
+      {"1.5@-1000", 20, 2000, 3},   // the plain 3 dB above 1000 Hz
+      {"1.5@20-1000,4", 20, 1000, 1.5},
+      {"1.5@20-1000,4", 20, 1000.1, 4},
+      {"2@100-200,1@200-300", 150, 250, 2},
+      {"1@100-200,5@300-400", 150, 250, 3},  // the gap between the pieces
+  };
+  for (const auto& c : widest_cases) {
+    tolerance_band band;
+    ASSERT_EQ(parse_tolerance(c.text, band), "") << c.text;
+    EXPECT_EQ(band.widest(c.lo, c.hi), c.widest) << c.text << " over " << c.lo << " to " << c.hi;
+  }
 }
 
 // A continuous Gaussian process has no step; steps and a spike put into it

@@ -184,6 +184,8 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --plot plot.jpg", "must end in .svg, .pdf"},
       {"psd.txt sine.txt noise.txt --plot no/such/dir/plot.svg", "cannot write the plot file"},
       {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance -3: \"-3\": the half-width must be a number of dB above 0"},
+      {"psd.txt sine.txt noise.txt --abort 2", "--abort 2: the abort limits lie inside the tolerance band of +-3 dB"},
+      {"psd.txt sine.txt noise.txt --abort 4 --tolerance 1.5@-1000,4.5", "inside the tolerance band of +-4.5 dB"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };

@@ -77,6 +77,16 @@ double tolerance_band::at(double f) const {
   return elsewhere;
 }
 
+double tolerance_band::widest(double lo, double hi) const {
+  // The band is constant between the pieces' ends: try each end and a hair
+  // beyond it, and the ends of lo .. hi.
+  double w = std::max(at(lo), at(hi));
+  for (const piece& p : pieces)
+    for (double f : {p.lo, p.hi, p.lo * (1 - 1e-9), p.hi * (1 + 1e-9)})
+      if (f >= lo && f <= hi) w = std::max(w, at(f));
+  return w;
+}
+
 std::string tolerance_band::text() const {
   std::string s;
   for (const piece& p : pieces) {

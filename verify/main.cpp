@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   app.add_option("--lines-within", opt.lines_within, "share of PSD lines that must lie inside the tolerance band, percent")
       ->type_name("PERCENT")->check(percent)->capture_default_str();
   app.add_option("--abort", opt.abort_db,
-                 "abort limits, dB: a line beyond fails unless the chi-square of the degrees of freedom "
-                 "makes that many likely")
+                 "abort limits, dB, at least the tolerance band's half-width: a line beyond fails unless the "
+                 "chi-square of the degrees of freedom makes that many likely")
       ->type_name("DB")->check(above_zero)->capture_default_str();
   app.add_option("--rms-tolerance", opt.rms_tolerance,
                  "largest error of the random part's rms and of the whole history's, percent")
@@ -183,6 +183,13 @@ int main(int argc, char** argv) {
     loaded_specification loaded = load_specification(names.psd, names.sine);
     if (!loaded) throw input_error(loaded.error.message());
     const specification& spec = *loaded.spec;
+    // A line between the abort limits and the tolerance band's edge would
+    // abort a run that the band still accepts.
+    const double widest = opt.tolerance.widest(spec.freq.front(), spec.freq.back());
+    if (opt.abort_db < widest)
+      throw input_error(strf("--abort %g: the abort limits lie inside the tolerance band of +-%g dB; they must "
+                             "be at least as wide",
+                             opt.abort_db, widest));
     for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-verify: warning: %s\n", w.c_str());
 
     if (spec_mode) {
