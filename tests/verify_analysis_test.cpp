@@ -445,7 +445,8 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
 
 // A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
 // lies beyond it by less than two standard errors, or when the standard
-// error is as large as the tolerance; FAIL beyond that. One 2 G tone over a
+// error is as large as the tolerance; FAIL when it lies beyond by more than
+// two standard errors, however large they are. One 2 G tone over a
 // random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
 // same over a random part four times stronger (16 %).
 TEST(VerifyTones, VerdictFollowsTheStandardError) {
@@ -461,6 +462,7 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
       {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
       {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
       {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
+      {4.0, 16, outcome::fail},       // 100 % high: the record tells, however noisy
   };
   for (const tone_case& c : cases) {
     specification spec;

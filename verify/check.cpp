@@ -373,13 +373,15 @@ void judge_tones(const tone_fit& fit, const std::vector<size_t>& fitted, verific
     // is as large as the tolerance, the record cannot tell a right tone from
     // a wrong one; when the error lies beyond the tolerance by less than two
     // standard errors, the random part around the tone may have put it
-    // there. Both are UNCERTAIN, and neither passes.
+    // there. Both are UNCERTAIN, and neither passes. An error beyond the
+    // tolerance by more than two standard errors fails however large they
+    // are: a tone ten times too strong is no question of resolution.
     const bool resolvable = fit.resolved && t.sd < tol;
     const double beyond = std::fabs(t.error) - tol;
-    t.result = !resolvable ? outcome::uncertain
-               : beyond <= 0 ? outcome::pass
-               : beyond <= 2 * t.sd ? outcome::uncertain
-                                    : outcome::fail;
+    t.result = fit.resolved && beyond > 2 * t.sd ? outcome::fail
+               : !resolvable                     ? outcome::uncertain
+               : beyond <= 0                     ? outcome::pass
+                                                 : outcome::uncertain;
     if (t.result == outcome::uncertain && !resolvable) {
       if (!fit.resolved) t.measured = 0;
       fail(v, strf("tone %g Hz: UNCERTAIN: %.4g G measured +- %.3g %% (one standard error) against "
