@@ -356,6 +356,12 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_EQ(spec["result"], "pass");
   ASSERT_EQ(spec["shaker"].size(), 4u);
   double stroke = spec["shaker"][0]["value"];
+  // A file name that is not UTF-8 (a Latin-1 e acute) cannot stand in JSON
+  // as it is: the byte is replaced, and the run does not abort.
+  dir.write("psd\xe9.txt", example_psd);
+  r = verify_in(dir, "'psd\xe9.txt' sine.txt --json latin.json");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir / "latin.json"))["specification"]["psd_file"], "psd\xEF\xBF\xBD.txt");
 
   r = verify_in(dir, "psd.txt sine.txt --units si --max-stroke 0.001 --max-accel 30");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
