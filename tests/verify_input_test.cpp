@@ -1,5 +1,6 @@
 // kestrune-verify's input: the acceleration history.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -341,6 +342,17 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
   if (write_mat(dir / "si.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "m/s^2, m/s, m"))
     cases.push_back({"MAT in SI read in G", dir / "si.mat", unit_system::kestrune,
                      "is in units \"m/s^2, m/s, m\"; with --units G they must be \"G, inch/sec, inch\""});
+  if (write_mat(dir / "dims.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "G, inch/sec, inch")) {
+    // Every vector's dimensions changed to 2^31 - 1 by 1, as a damaged file
+    // might have them: no array may be sized from them (it took 8 GB).
+    std::string m = read_file(dir / "dims.mat");
+    const int32_t dims[4] = {5, 8, 3000, 1}, big = 2147483647;
+    std::string pattern(reinterpret_cast<const char*>(dims), sizeof dims);
+    for (size_t at = 0; (at = m.find(pattern, at)) != std::string::npos; at += sizeof dims)
+      std::memcpy(&m[at + 8], &big, sizeof big);
+    cases.push_back({"MAT whose vectors claim more than it holds", dir.write("dims.mat", m), unit_system::kestrune,
+                     "time claims 2147483647 samples, more than a file of"});
+  }
   for (const bad_case& c : cases) {
     std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;

@@ -492,6 +492,13 @@ void read_mat(const std::string& name, unit_system units, history& h, time_grid&
   var_ptr time(Mat_VarReadInfo(mat.get(), "time"));
   size_t n = vector_length(time.get());
   if (n == 0) throw input_error("the MATLAB file " + name + " has no double vector time" + layout);
+  // A damaged file may claim any length, and the arrays are sized from it:
+  // no vector may be longer than the file could hold, even compressed by
+  // deflate (at most about 1000 to 1).
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && double(n) * 8 > 1100.0 * double(sb.st_size))
+    throw input_error(strf("the MATLAB file %s: time claims %zu samples, more than a file of %lld bytes can hold",
+                           name.c_str(), n, (long long)sb.st_size));
   // The units it was written in.
   var_ptr unit_var(Mat_VarRead(mat.get(), "units"));
   if (unit_var && unit_var->class_type == MAT_C_CHAR && unit_var->data) {
