@@ -255,6 +255,7 @@ TEST(VerifyTolerance, BandSyntax) {
       {"1.5@-1000,3@1000-", "", {{20, 1.5}, {1000, 1.5}, {1000.01, 3}, {20000, 3}}},
       {"1.5@20-1000,4", "", {{10, 4}, {20, 1.5}, {999, 1.5}, {1001, 4}}},
       {"2@100-200,1@200-300", "", {{200, 2}, {250, 1}}},  // at a shared edge the first holds
+      {"1@5e-1-2e3,2@2e3-", "", {{0.4, 3}, {0.5, 1}, {2000, 1}, {2001, 2}}},  // exponents, one negative
       {"0", "the half-width must be a number of dB above 0", {}},
       {"nan", "the half-width must be a number of dB above 0", {}},
       {"-3", "the half-width must be a number of dB above 0", {}},

@@ -130,7 +130,10 @@ std::string parse_tolerance(const std::string& text, tolerance_band& band) {
       band.elsewhere = db;
     } else {
       std::string range = item.substr(at + 1);
+      // The dash between the ends, not the sign of an exponent (5e-1-2e3).
       size_t dash = range.find('-');
+      while (dash != std::string::npos && dash > 0 && (range[dash - 1] == 'e' || range[dash - 1] == 'E'))
+        dash = range.find('-', dash + 1);
       if (dash == std::string::npos) return "\"" + item + "\": the range must read LO-HI in Hz (either may be left out)";
       std::string lo_text = range.substr(0, dash), hi_text = range.substr(dash + 1);
       tolerance_band::piece p;
