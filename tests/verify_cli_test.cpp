@@ -401,6 +401,7 @@ TEST(VerifyProgram, HelpAndVersion) {
                            "--displacement", "--units", "--format", "--max-stroke", "--max-velocity",
                            "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--version"})
     EXPECT_TRUE(has(r.out, part)) << part;
+  EXPECT_TRUE(has(r.out, "names each), 2 for a usage error")) << r.out;
   r = verify_in(dir, "--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("kestrune-verify ", 0), 0u) << r.out;

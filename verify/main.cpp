@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
       "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
       "(by extension, or --format).\n"
       "Exit status: 0 when every check passes, 1 when one fails or is uncertain (the report\n"
-      "names each),"
-      "2 for a usage error or input it cannot use.\n",
+      "names each), 2 for a usage error or input it cannot use.\n",
       "kestrune-verify"};
   report_names names;
   verify_options opt;
