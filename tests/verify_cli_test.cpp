@@ -368,6 +368,12 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_TRUE(has(r.out, "\n  shaker: stroke ")) << r.out;
   EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m (estimated from the specification)")) << r.out;
   EXPECT_FALSE(has(r.out, "shaker: acceleration")) << r.out;
+  // The units as kestrune-gen spells them, g or SI, as well.
+  r = verify_in(dir, "psd.txt sine.txt --units g --max-stroke 0.001");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, " inch beyond the limit of 0.001 inch")) << r.out;
+  r = verify_in(dir, "psd.txt sine.txt --units SI --max-stroke 0.001");
+  EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m")) << r.out << r.err;
   r = verify_in(dir, kformat("psd.txt sine.txt --max-stroke %.9g", stroke * 1.01).c_str());
   EXPECT_EQ(r.status, 0) << r.out;
   r = verify_in(dir, "psd.txt sine.txt --max-force 100");

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                  "G: acceleration G, velocity inch/sec, displacement inch (386 inch/sec^2 per G); si: m/s^2, "
                  "m/s, m (9.80665 m/s^2 per G); shaker force in lbf or N, moving mass in lb or kg")
       ->type_name("G|si")
-      ->check(CLI::IsMember({"G", "si"}))
+      ->transform(CLI::IsMember({"G", "si"}, CLI::ignore_case))  // g and SI too, as kestrune-gen takes them
       ->capture_default_str();
   app.add_option("--format", format_text, "history file format: auto (by extension), text, csv, npy, mat")
       ->type_name("FORMAT")
