@@ -204,6 +204,16 @@ TEST(VerifyVerdict, NamesWhatTheHistoryCannotShow) {
   EXPECT_TRUE(has("random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz"));
   EXPECT_TRUE(v.band.share > 90);  // the lines that exist are right
   EXPECT_EQ(v.band.top, 500);
+  // Lines 15.6 Hz apart: none lies two lines below the band's 10 Hz, and
+  // the report names no negative frequency for the power below it.
+  verify_options coarse;
+  coarse.resolution = 16;
+  history h2;
+  h2.accel.assign(noise.begin(), noise.end());
+  h2.dt = 1 / fs;
+  verification c = verify(spec, h2, coarse);
+  EXPECT_EQ(c.outside.below_to, 0);
+  EXPECT_EQ(c.outside.below, 0);
 }
 
 // The distribution functions against SciPy's (scipy.stats.chi2, norm;

@@ -521,7 +521,7 @@ void check_outside(const specification& spec, double mean, verification& v) {
   // Power below and above the band, two lines clear of its edges (the
   // window's main lobe reaches two lines).
   o.power_limit = std::pow(10.0, opt.outside_db / 10) * spec.grms * spec.grms;
-  o.below_to = spec.freq.front() - 2 * p.df;
+  o.below_to = std::max(0.0, spec.freq.front() - 2 * p.df);  // no line lies below 0 Hz
   o.above_from = spec.freq.back() + 2 * p.df;
   for (long k = 1; k < p.frame / 2; ++k) {
     double f = double(k) * p.df, power = p.psd[size_t(k)] * p.df;
