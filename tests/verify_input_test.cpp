@@ -326,6 +326,12 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
          return s.replace(at, 5, "'<f4'");
        }()), unit_system::kestrune, "field accel is <f4"},
       // 128 header bytes, then 117 whole records of 16 bytes and part of one.
+      {"NPY with two values in a field", dir.write("sub.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("'<f8'", s.find("accel"));
+         s.replace(at, 5, "'<f8', (2,)");
+         return s.erase(s.find("  \n"), 6);  // the header keeps its length
+       }()), unit_system::kestrune, "field accel holds more than one value a record"},
       {"NPY cut short", dir.write("cut.npy", npy_of(x, "accel").substr(0, 2000)), unit_system::kestrune,
        "holds 117 whole records where its header promises 3000: the file is cut short"},
       {"NPY whose header promises more than memory holds", dir.write("huge.npy", [&] {

@@ -390,6 +390,9 @@ void read_npy(const std::string& name, unit_system units, history& h, time_grid&
     size_t t1 = header.find('\'', q1 + 1), t2 = header.find('\'', t1 + 1);
     std::string type = header.substr(t1 + 1, t2 - t1 - 1);
     if (type != "<f8") throw bad("field " + fname + " is " + type);
+    size_t close = header.find_first_not_of(' ', t2 + 1);
+    if (close == std::string::npos || header[close] != ')')
+      throw bad("field " + fname + " holds more than one value a record");
     if (field == 0 && fname != "time") throw bad("the first field is " + fname);
     if (field > 0) {
       quantity q = fname == "accel" ? quantity::acceleration : fname == "vel" ? quantity::velocity : quantity::displacement;
