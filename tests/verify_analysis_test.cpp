@@ -204,6 +204,16 @@ TEST(VerifyVerdict, NamesWhatTheHistoryCannotShow) {
   EXPECT_TRUE(has("random PSD: the band reaches 800 Hz but the history's Nyquist frequency is 500 Hz"));
   EXPECT_TRUE(v.band.share > 90);  // the lines that exist are right
   EXPECT_EQ(v.band.top, 500);
+  // Lines 15.6 Hz apart: none lies two lines below the band's 10 Hz, and
+  // the report names no negative frequency for the power below it.
+  verify_options coarse;
+  coarse.resolution = 16;
+  history h2;
+  h2.accel.assign(noise.begin(), noise.end());
+  h2.dt = 1 / fs;
+  verification c = verify(spec, h2, coarse);
+  EXPECT_EQ(c.outside.below_to, 0);
+  EXPECT_EQ(c.outside.below, 0);
 }
 
 // The distribution functions against SciPy's (scipy.stats.chi2, norm;
@@ -228,6 +238,15 @@ TEST(VerifyStats, AgainstReferenceValues) {
     EXPECT_NEAR(chi2_ratio_above(2, r) / std::exp(-r), 1, 1e-12) << r;
     EXPECT_NEAR(chi2_ratio_below(2, r) + chi2_ratio_above(2, r), 1, 1e-14) << r;
   }
+  // Limits at the ends, where a tolerance or abort limit of hundreds of
+  // dB puts the ratio (--abort 1e308 once printed "-nan expected").
+  const double inf = INFINITY;
+  for (double nu : {2.0, 74.0}) {
+    EXPECT_EQ(chi2_ratio_above(nu, inf), 0) << nu;
+    EXPECT_EQ(chi2_ratio_below(nu, inf), 1) << nu;
+    EXPECT_EQ(chi2_ratio_above(nu, 0), 1) << nu;
+    EXPECT_EQ(chi2_ratio_below(nu, 0), 0) << nu;
+  }
   // Poisson tails: P(N > 3) = 0.019 <= 0.05 < P(N > 2) = 0.080 for a mean of 1.
   EXPECT_EQ(poisson_upper(1, 0.05), 3);
   EXPECT_EQ(poisson_upper(0, 1e-4), 0);
@@ -246,6 +265,7 @@ TEST(VerifyTolerance, BandSyntax) {
       {"1.5@-1000,3@1000-", "", {{20, 1.5}, {1000, 1.5}, {1000.01, 3}, {20000, 3}}},
       {"1.5@20-1000,4", "", {{10, 4}, {20, 1.5}, {999, 1.5}, {1001, 4}}},
       {"2@100-200,1@200-300", "", {{200, 2}, {250, 1}}},  // at a shared edge the first holds
+      {"1@5e-1-2e3,2@2e3-", "", {{0.4, 3}, {0.5, 1}, {2000, 1}, {2001, 2}}},  // exponents, one negative
       {"0", "the half-width must be a number of dB above 0", {}},
       {"nan", "the half-width must be a number of dB above 0", {}},
       {"-3", "the half-width must be a number of dB above 0", {}},
@@ -266,6 +286,23 @@ TEST(VerifyTolerance, BandSyntax) {
     } else {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
+  }
+  // The widest half-width over a band: what --abort must not fall inside.
+  const struct {
+    const char* text;
+    double lo, hi, widest;
+  } widest_cases[] = {
+      {"1@-", 20, 2000, 1},         // the plain 3 dB applies nowhere
+      {"1.5@-1000", 20, 2000, 3},   // the plain 3 dB above 1000 Hz
+      {"1.5@20-1000,4", 20, 1000, 1.5},
+      {"1.5@20-1000,4", 20, 1000.1, 4},
+      {"2@100-200,1@200-300", 150, 250, 2},
+      {"1@100-200,5@300-400", 150, 250, 3},  // the gap between the pieces
+  };
+  for (const auto& c : widest_cases) {
+    tolerance_band band;
+    ASSERT_EQ(parse_tolerance(c.text, band), "") << c.text;
+    EXPECT_EQ(band.widest(c.lo, c.hi), c.widest) << c.text << " over " << c.lo << " to " << c.hi;
   }
 }
 
@@ -419,7 +456,8 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
 
 // A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
 // lies beyond it by less than two standard errors, or when the standard
-// error is as large as the tolerance; FAIL beyond that. One 2 G tone over a
+// error is as large as the tolerance; FAIL when it lies beyond by more than
+// two standard errors, however large they are. One 2 G tone over a
 // random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
 // same over a random part four times stronger (16 %).
 TEST(VerifyTones, VerdictFollowsTheStandardError) {
@@ -435,6 +473,7 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
       {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
       {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
       {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
+      {4.0, 16, outcome::fail},       // 100 % high: the record tells, however noisy
   };
   for (const tone_case& c : cases) {
     specification spec;

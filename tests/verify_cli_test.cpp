@@ -184,6 +184,8 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --plot plot.jpg", "must end in .svg, .pdf"},
       {"psd.txt sine.txt noise.txt --plot no/such/dir/plot.svg", "cannot write the plot file"},
       {"psd.txt sine.txt noise.txt --tolerance -3", "--tolerance -3: \"-3\": the half-width must be a number of dB above 0"},
+      {"psd.txt sine.txt noise.txt --abort 2", "--abort 2: the abort limits lie inside the tolerance band of +-3 dB"},
+      {"psd.txt sine.txt noise.txt --abort 4 --tolerance 1.5@-1000,4.5", "inside the tolerance band of +-4.5 dB"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };
@@ -354,12 +356,24 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_EQ(spec["result"], "pass");
   ASSERT_EQ(spec["shaker"].size(), 4u);
   double stroke = spec["shaker"][0]["value"];
+  // A file name that is not UTF-8 (a Latin-1 e acute) cannot stand in JSON
+  // as it is: the byte is replaced, and the run does not abort.
+  dir.write("psd\xe9.txt", example_psd);
+  r = verify_in(dir, "'psd\xe9.txt' sine.txt --json latin.json");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir / "latin.json"))["specification"]["psd_file"], "psd\xEF\xBF\xBD.txt");
 
   r = verify_in(dir, "psd.txt sine.txt --units si --max-stroke 0.001 --max-accel 30");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(has(r.out, "\n  shaker: stroke ")) << r.out;
   EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m (estimated from the specification)")) << r.out;
   EXPECT_FALSE(has(r.out, "shaker: acceleration")) << r.out;
+  // The units as kestrune-gen spells them, g or SI, as well.
+  r = verify_in(dir, "psd.txt sine.txt --units g --max-stroke 0.001");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, " inch beyond the limit of 0.001 inch")) << r.out;
+  r = verify_in(dir, "psd.txt sine.txt --units SI --max-stroke 0.001");
+  EXPECT_TRUE(has(r.out, " m beyond the limit of 0.001 m")) << r.out << r.err;
   r = verify_in(dir, kformat("psd.txt sine.txt --max-stroke %.9g", stroke * 1.01).c_str());
   EXPECT_EQ(r.status, 0) << r.out;
   r = verify_in(dir, "psd.txt sine.txt --max-force 100");
@@ -393,6 +407,7 @@ TEST(VerifyProgram, HelpAndVersion) {
                            "--displacement", "--units", "--format", "--max-stroke", "--max-velocity",
                            "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--version"})
     EXPECT_TRUE(has(r.out, part)) << part;
+  EXPECT_TRUE(has(r.out, "names each), 2 for a usage error")) << r.out;
   r = verify_in(dir, "--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("kestrune-verify ", 0), 0u) << r.out;

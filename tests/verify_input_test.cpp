@@ -1,5 +1,6 @@
 // kestrune-verify's input: the acceleration history.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -253,6 +254,16 @@ TEST(VerifyHistory, ReadsEveryFormat) {
   dir.write("g.csv", csv_of(x, false, true));
   dir.write("si.csv", csv_of(x, true, true));
   dir.write("ad.npy", npy_of(x, "accel,disp"));
+  // As a spreadsheet saves it: a byte order mark, each header name quoted,
+  // CRLF line ends.
+  {
+    std::string g = csv_of(x, false, true), q = "\xEF\xBB\xBF\"";
+    size_t end = g.find('\n');
+    for (size_t i = 0; i < end; ++i) q.append(g[i] == ',' ? "\",\"" : std::string(1, g[i]));
+    q.append("\"");
+    for (size_t i = end; i < g.size(); ++i) q.append(g[i] == '\n' ? "\r\n" : std::string(1, g[i]));
+    dir.write("quoted.csv", q);
+  }
   dir.write("a.dat", kestrune_lines(0, 0, 0));
   struct format_case {
     const char* file;
@@ -261,6 +272,7 @@ TEST(VerifyHistory, ReadsEveryFormat) {
   };
   std::vector<format_case> cases = {{"g.csv", unit_system::kestrune, true},
                                     {"si.csv", unit_system::si, true},
+                                    {"quoted.csv", unit_system::kestrune, true},
                                     {"ad.npy", unit_system::kestrune, false}};
   for (auto [name, version, z] : {std::tuple{"v5.mat", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                   std::tuple{"v5z.mat", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
@@ -313,8 +325,21 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
          size_t at = s.find("'<f8'", s.find("accel"));
          return s.replace(at, 5, "'<f4'");
        }()), unit_system::kestrune, "field accel is <f4"},
+      // 128 header bytes, then 117 whole records of 16 bytes and part of one.
+      {"NPY with two values in a field", dir.write("sub.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("'<f8'", s.find("accel"));
+         s.replace(at, 5, "'<f8', (2,)");
+         return s.erase(s.find("  \n"), 6);  // the header keeps its length
+       }()), unit_system::kestrune, "field accel holds more than one value a record"},
       {"NPY cut short", dir.write("cut.npy", npy_of(x, "accel").substr(0, 2000)), unit_system::kestrune,
-       "ends after"},
+       "holds 117 whole records where its header promises 3000: the file is cut short"},
+      {"NPY whose header promises more than memory holds", dir.write("huge.npy", [&] {
+         std::string s = npy_of(x, "accel");
+         size_t at = s.find("(3000,)");
+         s.replace(at, 7, "(5000000000000000000,)");
+         return s.erase(s.find("  \n"), 15);  // the header keeps its length
+       }()), unit_system::kestrune, "holds 3000 whole records where its header promises 5000000000000000000"},
       {"not NPY", dir.write("text.npy", "0 1\n"), unit_system::kestrune, "not a NumPy file"},
   };
   if (write_mat(dir / "fs.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1024, "G, inch/sec, inch"))
@@ -323,6 +348,17 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
   if (write_mat(dir / "si.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "m/s^2, m/s, m"))
     cases.push_back({"MAT in SI read in G", dir / "si.mat", unit_system::kestrune,
                      "is in units \"m/s^2, m/s, m\"; with --units G they must be \"G, inch/sec, inch\""});
+  if (write_mat(dir / "dims.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_NONE, 1000, "G, inch/sec, inch")) {
+    // Every vector's dimensions changed to 2^31 - 1 by 1, as a damaged file
+    // might have them: no array may be sized from them (it took 8 GB).
+    std::string m = read_file(dir / "dims.mat");
+    const int32_t dims[4] = {5, 8, 3000, 1}, big = 2147483647;
+    std::string pattern(reinterpret_cast<const char*>(dims), sizeof dims);
+    for (size_t at = 0; (at = m.find(pattern, at)) != std::string::npos; at += sizeof dims)
+      std::memcpy(&m[at + 8], &big, sizeof big);
+    cases.push_back({"MAT whose vectors claim more than it holds", dir.write("dims.mat", m), unit_system::kestrune,
+                     "time claims 2147483647 samples, more than a file of"});
+  }
   for (const bad_case& c : cases) {
     std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;

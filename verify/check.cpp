@@ -77,6 +77,16 @@ double tolerance_band::at(double f) const {
   return elsewhere;
 }
 
+double tolerance_band::widest(double lo, double hi) const {
+  // The band is constant between the pieces' ends: try each end and a hair
+  // beyond it, and the ends of lo .. hi.
+  double w = std::max(at(lo), at(hi));
+  for (const piece& p : pieces)
+    for (double f : {p.lo, p.hi, p.lo * (1 - 1e-9), p.hi * (1 + 1e-9)})
+      if (f >= lo && f <= hi) w = std::max(w, at(f));
+  return w;
+}
+
 std::string tolerance_band::text() const {
   std::string s;
   for (const piece& p : pieces) {
@@ -120,7 +130,10 @@ std::string parse_tolerance(const std::string& text, tolerance_band& band) {
       band.elsewhere = db;
     } else {
       std::string range = item.substr(at + 1);
+      // The dash between the ends, not the sign of an exponent (5e-1-2e3).
       size_t dash = range.find('-');
+      while (dash != std::string::npos && dash > 0 && (range[dash - 1] == 'e' || range[dash - 1] == 'E'))
+        dash = range.find('-', dash + 1);
       if (dash == std::string::npos) return "\"" + item + "\": the range must read LO-HI in Hz (either may be left out)";
       std::string lo_text = range.substr(0, dash), hi_text = range.substr(dash + 1);
       tolerance_band::piece p;
@@ -363,13 +376,15 @@ void judge_tones(const tone_fit& fit, const std::vector<size_t>& fitted, verific
     // is as large as the tolerance, the record cannot tell a right tone from
     // a wrong one; when the error lies beyond the tolerance by less than two
     // standard errors, the random part around the tone may have put it
-    // there. Both are UNCERTAIN, and neither passes.
+    // there. Both are UNCERTAIN, and neither passes. An error beyond the
+    // tolerance by more than two standard errors fails however large they
+    // are: a tone ten times too strong is no question of resolution.
     const bool resolvable = fit.resolved && t.sd < tol;
     const double beyond = std::fabs(t.error) - tol;
-    t.result = !resolvable ? outcome::uncertain
-               : beyond <= 0 ? outcome::pass
-               : beyond <= 2 * t.sd ? outcome::uncertain
-                                    : outcome::fail;
+    t.result = fit.resolved && beyond > 2 * t.sd ? outcome::fail
+               : !resolvable                     ? outcome::uncertain
+               : beyond <= 0                     ? outcome::pass
+                                                 : outcome::uncertain;
     if (t.result == outcome::uncertain && !resolvable) {
       if (!fit.resolved) t.measured = 0;
       fail(v, strf("tone %g Hz: UNCERTAIN: %.4g G measured +- %.3g %% (one standard error) against "
@@ -506,7 +521,7 @@ void check_outside(const specification& spec, double mean, verification& v) {
   // Power below and above the band, two lines clear of its edges (the
   // window's main lobe reaches two lines).
   o.power_limit = std::pow(10.0, opt.outside_db / 10) * spec.grms * spec.grms;
-  o.below_to = spec.freq.front() - 2 * p.df;
+  o.below_to = std::max(0.0, spec.freq.front() - 2 * p.df);  // no line lies below 0 Hz
   o.above_from = spec.freq.back() + 2 * p.df;
   for (long k = 1; k < p.frame / 2; ++k) {
     double f = double(k) * p.df, power = p.psd[size_t(k)] * p.df;

@@ -18,6 +18,7 @@ struct tolerance_band {
   std::vector<piece> pieces;  // in the order given; at a shared edge the first holds
   double elsewhere = 3;       // dB
   double at(double f) const;
+  double widest(double lo, double hi) const;  // the largest half-width over lo .. hi Hz
   std::string text() const;  // as the option would give it, e.g. "1.5@-1000,3@1000-"
 };
 // Parses a band such as "3", "1.5@-1000,3@1000-" or "1.5@20-1000,3". Returns ""

@@ -270,10 +270,15 @@ void read_csv(const std::string& name, unit_system units, history& h, time_grid&
   while (!header && in.next(b, e)) header = !trimmed(b, e).empty();
   if (!header) throw input_error("the CSV file " + name + " is empty");
   {
+    // A spreadsheet may begin the file with a UTF-8 byte order mark and
+    // quote each name; neither is part of it.
+    if (e - b >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) b += 3;
     std::vector<std::string> heads;
     for (const char* p = b;;) {
       const char* c = static_cast<const char*>(std::memchr(p, ',', size_t(e - p)));
-      heads.push_back(trimmed(p, c ? c : e));
+      std::string head = trimmed(p, c ? c : e);
+      if (head.size() >= 2 && head.front() == '"' && head.back() == '"') head = head.substr(1, head.size() - 2);
+      heads.push_back(head);
       if (!c) break;
       p = c + 1;
     }
@@ -385,6 +390,9 @@ void read_npy(const std::string& name, unit_system units, history& h, time_grid&
     size_t t1 = header.find('\'', q1 + 1), t2 = header.find('\'', t1 + 1);
     std::string type = header.substr(t1 + 1, t2 - t1 - 1);
     if (type != "<f8") throw bad("field " + fname + " is " + type);
+    size_t close = header.find_first_not_of(' ', t2 + 1);
+    if (close == std::string::npos || header[close] != ')')
+      throw bad("field " + fname + " holds more than one value a record");
     if (field == 0 && fname != "time") throw bad("the first field is " + fname);
     if (field > 0) {
       quantity q = fname == "accel" ? quantity::acceleration : fname == "vel" ? quantity::velocity : quantity::displacement;
@@ -403,15 +411,28 @@ void read_npy(const std::string& name, unit_system units, history& h, time_grid&
   auto [sp, sec] = std::from_chars(shape.data(), shape.data() + shape.size(), n);
   if (sec != std::errc() || std::string(sp, static_cast<const char*>(shape.data() + shape.size())).find_first_not_of(", ") != std::string::npos)
     throw bad("the shape (" + shape + ") is not one dimension");
-  // Step 2: the records, a block at a time.
+  // Step 2: the records, a block at a time, once the file is known to hold
+  // as many as its header promises (a header cut or corrupted must not
+  // size the arrays).
   const size_t width = cols.size() + 1;
+  auto cut_short = [&](unsigned long long whole) {
+    return input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
+                            "the file is cut short",
+                            name.c_str(), whole, n));
+  };
+  struct stat sb;
+  long here = std::ftell(f.get());
+  if (::fstat(fileno(f.get()), &sb) == 0 && S_ISREG(sb.st_mode) && here >= 0) {
+    unsigned long long whole = (unsigned long long)std::max<long long>(0, (long long)sb.st_size - here) /
+                               (sizeof(double) * width);
+    if (n > whole) throw cut_short(whole);
+  }
   for (quantity q : cols) column_of(h, q).reserve(size_t(n));
   std::vector<double> block(width * 65536);
   for (unsigned long long done = 0; done < n;) {
     size_t want = size_t(std::min<unsigned long long>(65536, n - done));
-    if (std::fread(block.data(), sizeof(double) * width, want, f.get()) != want)
-      throw input_error(strf("the .npy file %s ends after %llu of its %llu records", name.c_str(),
-                             done + want, n));  // approximate: within the block read
+    size_t got = std::fread(block.data(), sizeof(double) * width, want, f.get());
+    if (got != want) throw cut_short(done + got);
     for (size_t i = 0; i < want; ++i) {
       const double* r = block.data() + i * width;
       if (!std::isfinite(r[0])) throw input_error(strf("the .npy file %s: record %llu: the time is not finite", name.c_str(), done + i));
@@ -474,6 +495,13 @@ void read_mat(const std::string& name, unit_system units, history& h, time_grid&
   var_ptr time(Mat_VarReadInfo(mat.get(), "time"));
   size_t n = vector_length(time.get());
   if (n == 0) throw input_error("the MATLAB file " + name + " has no double vector time" + layout);
+  // A damaged file may claim any length, and the arrays are sized from it:
+  // no vector may be longer than the file could hold, even compressed by
+  // deflate (at most about 1000 to 1).
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && double(n) * 8 > 1100.0 * double(sb.st_size))
+    throw input_error(strf("the MATLAB file %s: time claims %zu samples, more than a file of %lld bytes can hold",
+                           name.c_str(), n, (long long)sb.st_size));
   // The units it was written in.
   var_ptr unit_var(Mat_VarRead(mat.get(), "units"));
   if (unit_var && unit_var->class_type == MAT_C_CHAR && unit_var->data) {

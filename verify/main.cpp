@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
       "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
       "(by extension, or --format).\n"
       "Exit status: 0 when every check passes, 1 when one fails or is uncertain (the report\n"
-      "names each),"
-      "2 for a usage error or input it cannot use.\n",
+      "names each), 2 for a usage error or input it cannot use.\n",
       "kestrune-verify"};
   report_names names;
   verify_options opt;
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
                  "G: acceleration G, velocity inch/sec, displacement inch (386 inch/sec^2 per G); si: m/s^2, "
                  "m/s, m (9.80665 m/s^2 per G); shaker force in lbf or N, moving mass in lb or kg")
       ->type_name("G|si")
-      ->check(CLI::IsMember({"G", "si"}))
+      ->transform(CLI::IsMember({"G", "si"}, CLI::ignore_case))  // g and SI too, as kestrune-gen takes them
       ->capture_default_str();
   app.add_option("--format", format_text, "history file format: auto (by extension), text, csv, npy, mat")
       ->type_name("FORMAT")
@@ -107,8 +106,8 @@ int main(int argc, char** argv) {
   app.add_option("--lines-within", opt.lines_within, "share of PSD lines that must lie inside the tolerance band, percent")
       ->type_name("PERCENT")->check(percent)->capture_default_str();
   app.add_option("--abort", opt.abort_db,
-                 "abort limits, dB: a line beyond fails unless the chi-square of the degrees of freedom "
-                 "makes that many likely")
+                 "abort limits, dB, at least the tolerance band's half-width: a line beyond fails unless the "
+                 "chi-square of the degrees of freedom makes that many likely")
       ->type_name("DB")->check(above_zero)->capture_default_str();
   app.add_option("--rms-tolerance", opt.rms_tolerance,
                  "largest error of the random part's rms and of the whole history's, percent")
@@ -183,6 +182,13 @@ int main(int argc, char** argv) {
     loaded_specification loaded = load_specification(names.psd, names.sine);
     if (!loaded) throw input_error(loaded.error.message());
     const specification& spec = *loaded.spec;
+    // A line between the abort limits and the tolerance band's edge would
+    // abort a run that the band still accepts.
+    const double widest = opt.tolerance.widest(spec.freq.front(), spec.freq.back());
+    if (opt.abort_db < widest)
+      throw input_error(strf("--abort %g: the abort limits lie inside the tolerance band of +-%g dB; they must "
+                             "be at least as wide",
+                             opt.abort_db, widest));
     for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-verify: warning: %s\n", w.c_str());
 
     if (spec_mode) {

@@ -20,6 +20,10 @@ double db_of(double measured, double specified) {
 
 const char* ok(bool pass) { return pass ? "pass" : "FAIL"; }
 
+// The report as JSON text. File names come from the command line and need
+// not be UTF-8, which JSON requires: a byte that is not becomes U+FFFD.
+std::string dumped(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+
 // JSON has no infinity or NaN: those become null.
 json num(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
@@ -282,7 +286,7 @@ std::string report_json(const report_names& names, const specification& spec, co
   j["statistics"] = {{"mean_g", a.mean}, {"rms_g", a.rms}, {"peak_g", a.peak}, {"crest", a.crest},
                      {"random_rms_g", v.random.rms}, {"random_peak_g", v.random.peak},
                      {"random_crest", v.random.crest}};
-  return j.dump(2) + "\n";
+  return dumped(j);
 }
 
 spec_only check_spec_only(const specification& spec, const verify_options& opt) {
@@ -320,5 +324,5 @@ std::string spec_report_json(const report_names& names, const specification& spe
   j["specification"] = spec_json(names, spec);
   j["units"] = opt.units == unit_system::si ? "si" : "G";
   j["shaker"] = shaker_json(s.items);
-  return j.dump(2) + "\n";
+  return dumped(j);
 }

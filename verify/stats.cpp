@@ -40,11 +40,13 @@ double gamma_fraction(double a, double x) {
 
 double p_gamma(double a, double x) {
   if (x <= 0) return 0;
+  if (std::isinf(x)) return 1;  // the series' exp(-x + a log x) is inf - inf there
   return x < a + 1 ? gamma_series(a, x) : 1 - gamma_fraction(a, x);
 }
 
 double q_gamma(double a, double x) {
   if (x <= 0) return 1;
+  if (std::isinf(x)) return 0;
   return x < a + 1 ? 1 - gamma_series(a, x) : gamma_fraction(a, x);
 }
 
