@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 // A finite number between lo and hi; open ends exclude the bound itself.
@@ -17,6 +18,8 @@ inline CLI::Validator number_in(double lo, double hi, bool lo_open, bool hi_open
         double v = 0;
         try {
           v = std::stod(text, &used);
+        } catch (const std::out_of_range&) {  // beyond a double, or below its normal range
+          return "out of range: " + text;
         } catch (const std::exception&) {
           return "not a number: " + text;
         }
