@@ -47,12 +47,15 @@ const CLI::Validator above_zero = number_in(0, INFINITY, true, false, "above 0")
 const CLI::Validator zero_or_more = number_in(0, INFINITY, false, false, "0 or more");
 
 // duration x rate samples, rounded down; a product within a billionth of a
-// whole number counts as that number (0.29 s at 100 samples/s is 29).
+// whole number counts as that number (0.29 s at 100 samples/s is 29). More
+// than max_samples comes back as max_samples + 1, before any conversion
+// could overflow.
 uint64_t samples_in(double seconds, double rate) {
   double x = seconds * rate;
+  if (!(x <= double(max_samples))) return max_samples + 1;
   double r = std::round(x);
   if (std::fabs(x - r) <= 1e-9 * std::max(1.0, x)) return r < 0 ? 0 : uint64_t(r);
-  return x < 0 ? 0 : x >= double(max_samples) ? max_samples + 1 : uint64_t(std::floor(x));
+  return x < 0 ? 0 : uint64_t(std::floor(x));
 }
 
 std::vector<quantity> parse_quantities(const std::string& list) {

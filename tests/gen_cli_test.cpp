@@ -71,6 +71,10 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt high.txt --duration 1 --rate 5999 -o a.npy", "below four times the highest tone (1500 Hz)"},
       {"psd.txt sine.txt --duration 0.00004 --rate 20000 -o a.npy", "gives no sample"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 0.6 -o a.npy", "more than half the history"},
+      // Products past 2^64 samples: no wrap-around to "no sample" or to no ramp.
+      {"psd.txt sine.txt --duration 1e20 --rate 20000 -o a.npy", "more than 2^52 samples"},
+      {"psd.txt sine.txt --duration 1 --rate 1e300 -o a.npy", "more than 2^52 samples"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 1e20 -o a.npy", "more than half the history"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --resolution 1e-6 -o a.npy", "longer than 2^24 samples"},
       // The specification files.
       {"missing.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file missing.txt: cannot open it"},
