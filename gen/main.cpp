@@ -85,7 +85,7 @@ std::string num(double v) {
 
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
-// that does not exist.
+// that does not exist, a MAT file on a device or a pipe.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
                    double rate, bool force) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
@@ -103,6 +103,9 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
       throw usage_error{"output " + o.name + ": its folder does not exist"};
     if (p.exists && p.regular && !force)
       throw usage_error{"output " + o.name + " exists; add --force to replace it"};
+    if (o.format == file_format::mat && p.exists && !p.regular)
+      throw usage_error{"output " + o.name + ": a MAT file must be a regular file (HDF5 seeks in it and reads it "
+                        "back), not a device or a pipe; use .npy or .csv there"};
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))

@@ -91,6 +91,9 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o nowhere/a.txt", "its folder does not exist"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.txt --quantities accel,vel", "holds one quantity"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,vel --format text", "holds one quantity"},
+      // HDF5 seeks in its file and reads it back: a MAT file cannot go to a
+      // device or a pipe (to /dev/null it crashed at exit after a success).
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o /dev/null --format mat", "/dev/null: a MAT file must be a regular file"},
   };
   gen_folder f;
   f.dir.write("high.txt", "1500 1.0\n");
@@ -122,7 +125,9 @@ TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
 TEST(GenWriteErrors, DevFullInEveryFormat) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   gen_folder f;
-  for (std::string format : {"text", "csv", "npy", "mat", "wav"}) {
+  // A MAT file on a device is refused before anything is written (see the
+  // refusals); its write errors are the full disk's below.
+  for (std::string format : {"text", "csv", "npy", "wav"}) {
     if (format == "wav" && !wav_supported()) continue;
     gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
     EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
