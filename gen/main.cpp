@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,9 +86,10 @@ std::string num(double v) {
 
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
-// that does not exist, a MAT file on a device or a pipe.
+// that does not exist, a MAT file on a device or a pipe, a WAV file whose
+// values could pass a float's range.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
-                   double rate, bool force) {
+                   double rate, const history_bounds& bounds, unit_system us, bool force) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
   std::vector<file_place> seen;
   for (const output_request& o : outs) {
@@ -111,6 +113,15 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
       throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
                         num(rate)};
+    if (o.format == file_format::wav)
+      for (quantity q : o.quantities) {
+        // WAV samples are 32-bit floats: a larger value would be inf there.
+        double most = q == q_accel ? bounds.accel : q == q_vel ? bounds.vel : bounds.disp;
+        if (!(most < double(std::numeric_limits<float>::max())))
+          throw usage_error{"output " + o.name + ": the " + quantity_label(q, us) + " may reach " + num(most) +
+                            ", beyond a 32-bit float WAV's " + num(std::numeric_limits<float>::max()) +
+                            "; use .npy, .mat or .csv"};
+      }
     if (o.format == file_format::text && o.quantities.size() != 1)
       throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy or .mat for several"};
   }
@@ -320,7 +331,7 @@ int main(int argc, char** argv) {
                           "or a tone frequency far too low)"};
 
     // Step 3: the files.
-    check_outputs(outs, psd_name, sine_name, rate, force);
+    check_outputs(outs, psd_name, sine_name, rate, b, us, force);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "kestrune-gen: %s\n", e.what.c_str());
     return status_usage;

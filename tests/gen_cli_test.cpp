@@ -64,6 +64,8 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
+      // A 32-bit float WAV would hold inf where the velocity reaches 6e38.
+      {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
       // The rate rule, the sample count, the ramp and the frame.
@@ -97,6 +99,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
   };
   gen_folder f;
   f.dir.write("high.txt", "1500 1.0\n");
+  f.dir.write("slow.txt", "1e-7 1e30\n");
   f.dir.write("descending.txt", "20 0.01\n10 0.02\n");
   const std::vector<std::string> before = folder_snapshot(f.dir.path());
   for (const refusal& c : cases) {
