@@ -136,5 +136,7 @@ void staged_file::discard() {
 }
 
 void remove_staged_files_on_signal() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+  // SIGPIPE: one output is a pipe whose reader has gone, the others are
+  // staged files.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
 }

@@ -42,6 +42,6 @@ class staged_file {
 };
 
 // Removes every staged file that is still open when the process is ended
-// by SIGINT, SIGTERM or SIGHUP, then ends it as that signal would. Call
-// once, early in main().
+// by SIGINT, SIGTERM, SIGHUP or SIGPIPE, then ends it as that signal would.
+// Call once, early in main().
 void remove_staged_files_on_signal();

@@ -467,6 +467,32 @@ TEST(GenSignals, InterruptedRunLeavesNothing) {
   EXPECT_EQ(folder_snapshot(f.dir.path()), before);
 }
 
+// A reader that goes away (a pipe closed after `head`) ends the run by
+// SIGPIPE, as it does any Unix tool; the other outputs' staged files go too.
+TEST(GenSignals, BrokenPipeLeavesNoStagedFile) {
+  gen_folder f;
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::signal(SIGPIPE, SIG_DFL);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "50", "--rate", "20000", "-o",
+            "/dev/stdout", "--format", "csv", "--velocity", "v.npy", "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);  // nobody reads
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(folder_snapshot(f.dir.path()), before);
+}
+
 // One hour at 20 kHz with all three quantities, in bounded memory.
 TEST(GenScale, OneHourHistoryInUnder64MiB) {
   scratch_dir d;
