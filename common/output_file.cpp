@@ -138,5 +138,11 @@ void staged_file::discard() {
 void remove_staged_files_on_signal() {
   // SIGPIPE: one output is a pipe whose reader has gone, the others are
   // staged files.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal the caller ignores stays ignored (nohup, a shell's trap):
+    // a write to a closed pipe then fails as a write error instead.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    std::signal(sig, on_signal);
+  }
 }

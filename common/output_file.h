@@ -43,5 +43,5 @@ class staged_file {
 
 // Removes every staged file that is still open when the process is ended
 // by SIGINT, SIGTERM, SIGHUP or SIGPIPE, then ends it as that signal would.
-// Call once, early in main().
+// Signals the process ignores stay ignored. Call once, early in main().
 void remove_staged_files_on_signal();

@@ -493,6 +493,28 @@ TEST(GenSignals, BrokenPipeLeavesNoStagedFile) {
   EXPECT_EQ(folder_snapshot(f.dir.path()), before);
 }
 
+// A run started under nohup (SIGHUP ignored) goes on when the terminal
+// hangs up.
+TEST(GenSignals, IgnoredHangupStaysIgnored) {
+  gen_folder f;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0) ::_exit(127);
+    std::signal(SIGHUP, SIG_IGN);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "600", "--rate", "20000", "-o",
+            "h.npy", "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(200000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before the hangup";
+  ::kill(pid, SIGHUP);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_npy(f.dir / "h.npy").rows(), 12000000u);
+}
+
 // One hour at 20 kHz with all three quantities, in bounded memory.
 TEST(GenScale, OneHourHistoryInUnder64MiB) {
   scratch_dir d;
