@@ -400,10 +400,15 @@ int main(int argc, char** argv) {
                    setup.rate / double(setup.frame));
       if (setup.ramp > 0)
         std::fprintf(summary, "  ramp: %.6g s at each end\n", double(setup.ramp) / setup.rate);
-      std::fprintf(summary, "  rms of the random part: %.6g %s (specified %.6g, %+.2f %%)\n", rms_random, ua,
-                   spec_random, 100 * (rms_random / spec_random - 1));
-      std::fprintf(summary, "  rms of the whole:       %.6g %s (specified %.6g, %+.2f %%)\n", rms_total, ua,
-                   spec_total, 100 * (rms_total / spec_total - 1));
+      // "(specified 6.05818, +0.52 %)"; no share of a specified 0.
+      auto versus = [](double got, double specified) {
+        char buf[80];
+        if (specified > 0) std::snprintf(buf, sizeof buf, "(specified %.6g, %+.2f %%)", specified, 100 * (got / specified - 1));
+        else std::snprintf(buf, sizeof buf, "(specified %.6g)", specified);
+        return std::string(buf);
+      };
+      std::fprintf(summary, "  rms of the random part: %.6g %s %s\n", rms_random, ua, versus(rms_random, spec_random).c_str());
+      std::fprintf(summary, "  rms of the whole:       %.6g %s %s\n", rms_total, ua, versus(rms_total, spec_total).c_str());
       std::fprintf(summary, "  peak acceleration: %.6g %s\n", st.peak_a, ua);
       std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
       std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);

@@ -394,6 +394,13 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                            "(specified 6.05818,", "rms of the whole:", "(specified 6.35032,",
                            "peak acceleration:", "peak velocity:", "inch/sec", "peak-to-peak displacement:"})
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  // A band of no width has no rms to compare against: no "nan %".
+  f.dir.write("line.txt", "100 0.01\n100 0.01\n");
+  f.dir.write("none.txt", "");
+  r = run_gen(f.dir, "line.txt none.txt --duration 0.1 --rate 20000 -o z.npy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "rms of the random part: 0 G (specified 0)\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "nan")) << r.out;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o b.npy --quiet");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
