@@ -319,8 +319,16 @@ int main(int argc, char** argv) {
         throw usage_error{"--resolution " + num(resolution) + " Hz at " + num(rate) +
                           " samples/s needs a frame longer than 2^24 samples"};
     } else {
-      setup.frame = frame_for(rate, needed_resolution(spec), max_default_frame);
-      if (setup.frame == 0) setup.frame = max_default_frame;
+      const double needed = needed_resolution(spec);
+      setup.frame = frame_for(rate, needed, max_default_frame);
+      if (setup.frame == 0) {
+        setup.frame = max_default_frame;
+        std::fprintf(stderr,
+                     "kestrune-gen: warning: lines every %.6g Hz, coarser than the %.6g Hz the specification "
+                     "asks (default frames stop at 2^20 samples): the narrowest band pieces and the velocity and "
+                     "displacement near the lowest breakpoint lose accuracy; --resolution takes frames up to 2^24\n",
+                     rate / double(setup.frame), needed);
+      }
     }
     setup.accel_scale = us == unit_system::g ? 1 : g_si;
     setup.integ_scale = us == unit_system::g ? g_inch : g_si;

@@ -401,6 +401,12 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "rms of the random part: 0 G (specified 0)\n")) << r.out;
   EXPECT_FALSE(has(r.out, "nan")) << r.out;
+  // A lowest breakpoint of 0.1 Hz asks for lines every 0.003 Hz, finer than
+  // the default frames reach at 20 kHz: said, not left to the frame line.
+  f.dir.write("low.txt", "0.1 0.01\n2000 0.01\n");
+  r = run_gen(f.dir, "low.txt none.txt --duration 0.01 --rate 20000 -o w.npy --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: lines every 0.0190735 Hz, coarser than the 0.003125 Hz")) << r.err;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o b.npy --quiet");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
