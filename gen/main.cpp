@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
       throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s gives no sample"};
     if (setup.samples > max_samples)
       throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s is more than 2^52 samples"};
-    setup.ramp = ramp > 0 ? samples_in(ramp, rate) : 0;
+    // A ramp, however short, is at least the one sample that brings each end to rest.
+    setup.ramp = ramp > 0 ? std::max<uint64_t>(1, samples_in(ramp, rate)) : 0;
     if (setup.ramp > setup.samples / 2)
       throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
     setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);

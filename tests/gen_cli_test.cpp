@@ -366,6 +366,12 @@ TEST(GenHistory, RampStartsAndEndsAtRest) {
     // Between the fades it is the plain history.
     EXPECT_TRUE(std::equal(v.begin() + 5000, v.end() - 5000, p.begin() + 5000)) << q;
   }
+  // A ramp shorter than a sample still starts and ends the history at rest.
+  npy_table brief = example_npy(f.dir, "--duration 2 --ramp 0.00001 --quiet", "brief.npy");
+  std::vector<double> a = brief.column("accel"), p = plain.column("accel");
+  EXPECT_EQ(a.front(), 0.0);
+  EXPECT_EQ(a.back(), 0.0);
+  EXPECT_TRUE(std::equal(a.begin() + 1, a.end() - 1, p.begin() + 1));
 }
 
 TEST(GenHistory, SiUnitsScaleTheGHistory) {
