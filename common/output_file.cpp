@@ -103,7 +103,8 @@ bool staged_file::open(const std::string& final_name) {
   return true;
 }
 
-bool staged_file::commit() {
+bool staged_file::finish() {
+  if (finished_) return true;
   if (!file_) {
     if (error_.empty()) error_ = "not open";
     return false;
@@ -115,11 +116,25 @@ bool staged_file::commit() {
     ok = false, error_ = std::strerror(errno);
   if (std::fclose(file_) != 0 && ok) ok = false, error_ = std::strerror(errno);
   file_ = nullptr;
-  if (temp_.empty()) return ok;  // written in place
+  if (!ok) {
+    discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool staged_file::commit() {
+  if (!finish()) return false;
+  finished_ = false;
+  if (temp_.empty()) return true;  // written in place
   file_place where = locate_file(final_);
   std::string target = where.path.empty() ? final_ : where.path;
-  if (ok && ::rename(temp_.c_str(), target.c_str()) != 0) ok = false, error_ = std::strerror(errno);
-  if (!ok) ::unlink(temp_.c_str());
+  bool ok = ::rename(temp_.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    error_ = std::strerror(errno);
+    ::unlink(temp_.c_str());
+  }
   unregister_staged(temp_);
   temp_.clear();
   return ok;
@@ -128,6 +143,7 @@ bool staged_file::commit() {
 void staged_file::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  finished_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     unregister_staged(temp_);

@@ -29,8 +29,13 @@ class staged_file {
   FILE* stream() const { return file_; }
   const std::string& temp_name() const { return temp_; }
   const std::string& final_name() const { return final_; }
-  // Closes and renames into place; false (and the temporary file removed)
-  // when a write, the flush or the rename failed.
+  // Flushes the file to the disk and closes it, leaving it under its
+  // temporary name; false (and the temporary file removed) when a write or
+  // the flush failed. Lets several outputs be completed before any of them
+  // replaces its final name.
+  bool finish();
+  // finish() if not done yet, then renames into place; false (and the
+  // temporary file removed) when a write, the flush or the rename failed.
   bool commit();
   // Removes the temporary file, if any.
   void discard();
@@ -38,6 +43,7 @@ class staged_file {
 
  private:
   FILE* file_ = nullptr;
+  bool finished_ = false;  // closed by finish(), not renamed yet
   std::string final_, temp_, error_;
 };
 

@@ -380,11 +380,15 @@ int main(int argc, char** argv) {
       progress.show(st.n, setup.samples, setup.rate);
     }
     progress.clear();
-    for (auto& w : writers) {
-      if (!w->commit()) {
-        std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
-        for (auto& x : writers) x->discard();
-        end_failed(status_failed);
+    // Every file complete on the disk before any takes its final name: a
+    // failure leaves every final name as it was.
+    for (bool rename : {false, true}) {
+      for (auto& w : writers) {
+        if (!(rename ? w->commit() : w->finish())) {
+          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+          for (auto& x : writers) x->discard();
+          end_failed(status_failed);
+        }
       }
     }
 

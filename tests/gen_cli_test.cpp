@@ -139,6 +139,20 @@ TEST(GenWriteErrors, DevFullInEveryFormat) {
   }
 }
 
+// Every output is complete before any takes its final name: when the last
+// one fails at its end (a short history, all in its buffer until then),
+// the first keeps the file that was there.
+TEST(GenWriteErrors, AnOutputFailingAtItsEndLeavesTheOthersAsTheyWere) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  gen_folder f;
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 --force -o existing.npy "
+                                                         "--velocity /dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write /dev/full")) << r.err;
+  EXPECT_EQ(folder_snapshot(f.dir.path()), before);
+}
+
 TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
   scratch_dir d;
   std::string mnt = d / "small";
