@@ -96,6 +96,9 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     file_place p = locate_file(o.name);
     if (o.name.empty()) throw usage_error{"an output file name is empty"};
     if (p.folder) throw usage_error{"output " + o.name + " is a folder"};
+    struct stat sb;
+    if (!p.exists && ::stat(o.name.c_str(), &sb) != 0 && errno == ELOOP)
+      throw usage_error{"output " + o.name + ": too many levels of symbolic links"};
     if (same_place(p, in_psd) || same_place(p, in_sine))
       throw usage_error{"output " + o.name + " is an input file; choose another name"};
     for (const file_place& s : seen)

@@ -111,6 +111,17 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
   }
 }
 
+// A name that is a loop of symbolic links leads nowhere: refused, and the
+// link stays (it was replaced by the history, without --force).
+TEST(GenRefusals, LinkLoopIsNotReplaced) {
+  gen_folder f;
+  std::filesystem::create_symlink("loop", f.dir / "loop");
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 -o loop");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "output loop: too many levels of symbolic links")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "loop"));
+}
+
 TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
   gen_folder f;
   f.dir.write("high.txt", "1000 1.0\n");
