@@ -126,7 +126,7 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
                             "; use .npy, .mat or .csv"};
       }
     if (o.format == file_format::text && o.quantities.size() != 1)
-      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy or .mat for several"};
+      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy, .mat or .wav for several"};
   }
 }
 
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", out_name, "file for the quantities of --quantities")->type_name("FILE");
   app.add_option("--quantities", quantities,
                  "what --output holds: accel, vel and/or disp, separated by commas (several need .csv, "
-                 ".npy or .mat)")
+                 ".npy, .mat or .wav)")
       ->type_name("LIST")->capture_default_str();
   app.add_option("--velocity", vel_name, "file for the velocity alone")->type_name("FILE");
   app.add_option("--displacement", disp_name, "file for the displacement alone")->type_name("FILE");
