@@ -86,8 +86,8 @@ std::string num(double v) {
 
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
-// that does not exist, a MAT file on a device or a pipe, a WAV file whose
-// values could pass a float's range.
+// that does not exist, a MAT file on a device or a pipe, a WAV file in a
+// pipe or whose values could pass a float's range.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
                    double rate, const history_bounds& bounds, unit_system us, bool force) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
@@ -111,6 +111,9 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::mat && p.exists && !p.regular)
       throw usage_error{"output " + o.name + ": a MAT file must be a regular file (HDF5 seeks in it and reads it "
                         "back), not a device or a pipe; use .npy or .csv there"};
+    if (o.format == file_format::wav && ::stat(o.name.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)))
+      throw usage_error{"output " + o.name + ": a WAV file cannot be written into a pipe (its header is completed at "
+                        "the end); use .npy, .csv or text there"};
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))

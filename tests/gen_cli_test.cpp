@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -13,6 +14,7 @@
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,23 @@ TEST(GenRefusals, LinkLoopIsNotReplaced) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_TRUE(has(r.err, "output loop: too many levels of symbolic links")) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "loop"));
+}
+
+// libsndfile cannot write a WAV file into a pipe (its header is completed
+// at the end): refused before anything is written, as a MAT file on a device.
+TEST(GenRefusals, WavIntoAPipe) {
+  if (!wav_supported()) GTEST_SKIP() << "built without libsndfile (Debian: libsndfile1-dev)";
+  gen_folder f;
+  ASSERT_EQ(::mkfifo((f.dir / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+  // A reader, so that opening the pipe for writing does not wait.
+  int reader = ::open((f.dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 -o fifo --format wav");
+  char buf[16];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "something was written into the pipe";
+  ::close(reader);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "output fifo: a WAV file cannot be written into a pipe")) << r.err;
 }
 
 TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
