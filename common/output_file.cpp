@@ -70,6 +70,20 @@ bool staged_file::open(const std::string& final_name) {
     error_ = "it is a folder";
     return false;
   }
+  struct stat out;
+  if (where.exists && ::fstat(STDOUT_FILENO, &out) == 0 && (unsigned long long)out.st_dev == where.dev &&
+      (unsigned long long)out.st_ino == where.ino) {
+    // The caller's standard output (/dev/stdout sent to a file by "> h.csv"
+    // or ">> log"): the shell has opened it already, so it is written
+    // through that descriptor, at its place and in its mode, not replaced.
+    int fd = ::dup(STDOUT_FILENO);
+    file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!file_) {
+      error_ = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+    return file_ != nullptr;
+  }
   if (where.exists && !where.regular) {
     // A device, a FIFO or a socket (/dev/stdout, /dev/null, a pipe to
     // another program) is written as it is: renaming over it would replace

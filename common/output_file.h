@@ -14,7 +14,8 @@
 // final name. Anything short of a commit (an error, an exception, the
 // destructor) removes the temporary file and leaves the final name as it
 // was. A name that is an existing device, FIFO or socket (/dev/stdout, a
-// pipe) is written directly instead. Errors come back as false with the
+// pipe), or the file that standard output goes to, is written directly
+// instead. Errors come back as false with the
 // reason in error().
 class staged_file {
  public:

@@ -84,6 +84,13 @@ std::string num(double v) {
   return buf;
 }
 
+// True when the file is where standard output goes.
+bool is_stdout(const std::string& name) {
+  struct stat a, b;
+  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
 // that does not exist, a MAT file on a device or a pipe, a WAV file in a
@@ -106,7 +113,7 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     seen.push_back(p);
     if (!p.exists && p.path.empty())
       throw usage_error{"output " + o.name + ": its folder does not exist"};
-    if (p.exists && p.regular && !force)
+    if (p.exists && p.regular && !force && !is_stdout(o.name))
       throw usage_error{"output " + o.name + " exists; add --force to replace it"};
     if (o.format == file_format::mat && p.exists && !p.regular)
       throw usage_error{"output " + o.name + ": a MAT file must be a regular file (HDF5 seeks in it and reads it "
@@ -133,12 +140,6 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
   }
 }
 
-// True when the file is where standard output goes.
-bool is_stdout(const std::string& name) {
-  struct stat a, b;
-  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
 
 // Shows the share written, on a terminal, once the run has lasted half a
 // second; at most five times a second.

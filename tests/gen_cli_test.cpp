@@ -338,6 +338,20 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   EXPECT_EQ(t.rows(), 10000u);
 }
 
+// -o /dev/stdout with standard output sent to a file (> h.csv): the shell
+// has made the file already, so it is written through that descriptor, not
+// refused as an existing file; the summary goes to standard error.
+TEST(GenFormats, StandardOutputRedirectedToAFile) {
+  gen_folder f;
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o h.csv --quantities accel,vel "
+                                                     "--quiet").status, 0);
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o /dev/stdout --format csv "
+                                                         "--quantities accel,vel");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == read_file(f.dir / "h.csv")) << r.out.size() << " bytes on standard output";
+  EXPECT_TRUE(has(r.err, "written: /dev/stdout (csv: accel, vel)")) << r.err;
+}
+
 TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {
 #ifndef VERIFY_EXE
   GTEST_SKIP() << "kestrune-verify is not built here";
