@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -433,6 +434,11 @@ int main(int argc, char** argv) {
       std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
       std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);
       if (spec.zero_tones > 0) std::fprintf(summary, "  tones of 0 G left out: %d\n", spec.zero_tones);
+      errno = 0;
+      if (std::fflush(summary) != 0 || std::ferror(summary)) {
+        std::fprintf(stderr, "kestrune-gen: cannot write the summary: %s\n", errno ? std::strerror(errno) : "write error");
+        end_failed(status_failed);
+      }
     }
     return status_ok;
   } catch (const std::bad_alloc&) {

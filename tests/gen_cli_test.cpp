@@ -484,6 +484,18 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
     EXPECT_TRUE(has(r.out, option)) << option;
 }
 
+// A summary that cannot be written (standard output on a full disk) is a
+// failed run, said on standard error.
+TEST(GenSummary, UnwritableSummaryFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  gen_folder f;
+  std::string cmd = "cd '" + f.dir.path() + "' && '" GEN_EXE "' psd.txt sine.txt --duration 0.1 --rate 20000 "
+                    "-o a.npy >/dev/full 2>err.txt";
+  int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+  EXPECT_TRUE(has(read_file(f.dir / "err.txt"), "kestrune-gen: cannot write the summary")) << read_file(f.dir / "err.txt");
+}
+
 TEST(GenSummary, ProgressOnATerminalOnly) {
   gen_folder f;
   // Standard error on a pseudo-terminal, standard output on a file: a run
