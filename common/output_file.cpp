@@ -70,6 +70,20 @@ bool staged_file::open(const std::string& final_name) {
     error_ = "it is a folder";
     return false;
   }
+  struct stat out;
+  if (where.exists && ::fstat(STDOUT_FILENO, &out) == 0 && (unsigned long long)out.st_dev == where.dev &&
+      (unsigned long long)out.st_ino == where.ino) {
+    // The caller's standard output (/dev/stdout sent to a file by "> h.csv"
+    // or ">> log"): the shell has opened it already, so it is written
+    // through that descriptor, at its place and in its mode, not replaced.
+    int fd = ::dup(STDOUT_FILENO);
+    file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!file_) {
+      error_ = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+    return file_ != nullptr;
+  }
   if (where.exists && !where.regular) {
     // A device, a FIFO or a socket (/dev/stdout, /dev/null, a pipe to
     // another program) is written as it is: renaming over it would replace
@@ -103,7 +117,8 @@ bool staged_file::open(const std::string& final_name) {
   return true;
 }
 
-bool staged_file::commit() {
+bool staged_file::finish() {
+  if (finished_) return true;
   if (!file_) {
     if (error_.empty()) error_ = "not open";
     return false;
@@ -115,11 +130,25 @@ bool staged_file::commit() {
     ok = false, error_ = std::strerror(errno);
   if (std::fclose(file_) != 0 && ok) ok = false, error_ = std::strerror(errno);
   file_ = nullptr;
-  if (temp_.empty()) return ok;  // written in place
+  if (!ok) {
+    discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool staged_file::commit() {
+  if (!finish()) return false;
+  finished_ = false;
+  if (temp_.empty()) return true;  // written in place
   file_place where = locate_file(final_);
   std::string target = where.path.empty() ? final_ : where.path;
-  if (ok && ::rename(temp_.c_str(), target.c_str()) != 0) ok = false, error_ = std::strerror(errno);
-  if (!ok) ::unlink(temp_.c_str());
+  bool ok = ::rename(temp_.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    error_ = std::strerror(errno);
+    ::unlink(temp_.c_str());
+  }
   unregister_staged(temp_);
   temp_.clear();
   return ok;
@@ -128,6 +157,7 @@ bool staged_file::commit() {
 void staged_file::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  finished_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     unregister_staged(temp_);
@@ -136,5 +166,13 @@ void staged_file::discard() {
 }
 
 void remove_staged_files_on_signal() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+  // SIGPIPE: one output is a pipe whose reader has gone, the others are
+  // staged files.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal the caller ignores stays ignored (nohup, a shell's trap):
+    // a write to a closed pipe then fails as a write error instead.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    std::signal(sig, on_signal);
+  }
 }

@@ -14,7 +14,8 @@
 // final name. Anything short of a commit (an error, an exception, the
 // destructor) removes the temporary file and leaves the final name as it
 // was. A name that is an existing device, FIFO or socket (/dev/stdout, a
-// pipe) is written directly instead. Errors come back as false with the
+// pipe), or the file that standard output goes to, is written directly
+// instead. Errors come back as false with the
 // reason in error().
 class staged_file {
  public:
@@ -29,8 +30,13 @@ class staged_file {
   FILE* stream() const { return file_; }
   const std::string& temp_name() const { return temp_; }
   const std::string& final_name() const { return final_; }
-  // Closes and renames into place; false (and the temporary file removed)
-  // when a write, the flush or the rename failed.
+  // Flushes the file to the disk and closes it, leaving it under its
+  // temporary name; false (and the temporary file removed) when a write or
+  // the flush failed. Lets several outputs be completed before any of them
+  // replaces its final name.
+  bool finish();
+  // finish() if not done yet, then renames into place; false (and the
+  // temporary file removed) when a write, the flush or the rename failed.
   bool commit();
   // Removes the temporary file, if any.
   void discard();
@@ -38,10 +44,11 @@ class staged_file {
 
  private:
   FILE* file_ = nullptr;
+  bool finished_ = false;  // closed by finish(), not renamed yet
   std::string final_, temp_, error_;
 };
 
 // Removes every staged file that is still open when the process is ended
-// by SIGINT, SIGTERM or SIGHUP, then ends it as that signal would. Call
-// once, early in main().
+// by SIGINT, SIGTERM, SIGHUP or SIGPIPE, then ends it as that signal would.
+// Signals the process ignores stay ignored. Call once, early in main().
 void remove_staged_files_on_signal();

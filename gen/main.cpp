@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +49,15 @@ const CLI::Validator above_zero = number_in(0, INFINITY, true, false, "above 0")
 const CLI::Validator zero_or_more = number_in(0, INFINITY, false, false, "0 or more");
 
 // duration x rate samples, rounded down; a product within a billionth of a
-// whole number counts as that number (0.29 s at 100 samples/s is 29).
+// whole number counts as that number (0.29 s at 100 samples/s is 29). More
+// than max_samples comes back as max_samples + 1, before any conversion
+// could overflow.
 uint64_t samples_in(double seconds, double rate) {
   double x = seconds * rate;
+  if (!(x <= double(max_samples))) return max_samples + 1;
   double r = std::round(x);
   if (std::fabs(x - r) <= 1e-9 * std::max(1.0, x)) return r < 0 ? 0 : uint64_t(r);
-  return x < 0 ? 0 : x >= double(max_samples) ? max_samples + 1 : uint64_t(std::floor(x));
+  return x < 0 ? 0 : uint64_t(std::floor(x));
 }
 
 std::vector<quantity> parse_quantities(const std::string& list) {
@@ -80,17 +85,28 @@ std::string num(double v) {
   return buf;
 }
 
+// True when the file is where standard output goes.
+bool is_stdout(const std::string& name) {
+  struct stat a, b;
+  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
-// that does not exist.
+// that does not exist, a MAT file on a device or a pipe, a WAV file in a
+// pipe or whose values could pass a float's range.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
-                   double rate, bool force) {
+                   double rate, const history_bounds& bounds, unit_system us, bool force) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
   std::vector<file_place> seen;
   for (const output_request& o : outs) {
     file_place p = locate_file(o.name);
     if (o.name.empty()) throw usage_error{"an output file name is empty"};
     if (p.folder) throw usage_error{"output " + o.name + " is a folder"};
+    struct stat sb;
+    if (!p.exists && ::stat(o.name.c_str(), &sb) != 0 && errno == ELOOP)
+      throw usage_error{"output " + o.name + ": too many levels of symbolic links"};
     if (same_place(p, in_psd) || same_place(p, in_sine))
       throw usage_error{"output " + o.name + " is an input file; choose another name"};
     for (const file_place& s : seen)
@@ -98,24 +114,33 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     seen.push_back(p);
     if (!p.exists && p.path.empty())
       throw usage_error{"output " + o.name + ": its folder does not exist"};
-    if (p.exists && p.regular && !force)
+    if (p.exists && p.regular && !force && !is_stdout(o.name))
       throw usage_error{"output " + o.name + " exists; add --force to replace it"};
+    if (o.format == file_format::mat && p.exists && !p.regular)
+      throw usage_error{"output " + o.name + ": a MAT file must be a regular file (HDF5 seeks in it and reads it "
+                        "back), not a device or a pipe; use .npy or .csv there"};
+    if (o.format == file_format::wav && ::stat(o.name.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)))
+      throw usage_error{"output " + o.name + ": a WAV file cannot be written into a pipe (its header is completed at "
+                        "the end); use .npy, .csv or text there"};
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
       throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
                         num(rate)};
+    if (o.format == file_format::wav)
+      for (quantity q : o.quantities) {
+        // WAV samples are 32-bit floats: a larger value would be inf there.
+        double most = q == q_accel ? bounds.accel : q == q_vel ? bounds.vel : bounds.disp;
+        if (!(most < double(std::numeric_limits<float>::max())))
+          throw usage_error{"output " + o.name + ": the " + quantity_label(q, us) + " may reach " + num(most) +
+                            ", beyond a 32-bit float WAV's " + num(std::numeric_limits<float>::max()) +
+                            "; use .npy, .mat or .csv"};
+      }
     if (o.format == file_format::text && o.quantities.size() != 1)
-      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy or .mat for several"};
+      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy, .mat or .wav for several"};
   }
 }
 
-// True when the file is where standard output goes.
-bool is_stdout(const std::string& name) {
-  struct stat a, b;
-  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
 
 // Shows the share written, on a terminal, once the run has lasted half a
 // second; at most five times a second.
@@ -226,7 +251,7 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", out_name, "file for the quantities of --quantities")->type_name("FILE");
   app.add_option("--quantities", quantities,
                  "what --output holds: accel, vel and/or disp, separated by commas (several need .csv, "
-                 ".npy or .mat)")
+                 ".npy, .mat or .wav)")
       ->type_name("LIST")->capture_default_str();
   app.add_option("--velocity", vel_name, "file for the velocity alone")->type_name("FILE");
   app.add_option("--displacement", disp_name, "file for the displacement alone")->type_name("FILE");
@@ -292,7 +317,8 @@ int main(int argc, char** argv) {
       throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s gives no sample"};
     if (setup.samples > max_samples)
       throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s is more than 2^52 samples"};
-    setup.ramp = ramp > 0 ? samples_in(ramp, rate) : 0;
+    // A ramp, however short, is at least the one sample that brings each end to rest.
+    setup.ramp = ramp > 0 ? std::max<uint64_t>(1, samples_in(ramp, rate)) : 0;
     if (setup.ramp > setup.samples / 2)
       throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
     setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
@@ -302,8 +328,16 @@ int main(int argc, char** argv) {
         throw usage_error{"--resolution " + num(resolution) + " Hz at " + num(rate) +
                           " samples/s needs a frame longer than 2^24 samples"};
     } else {
-      setup.frame = frame_for(rate, needed_resolution(spec), max_default_frame);
-      if (setup.frame == 0) setup.frame = max_default_frame;
+      const double needed = needed_resolution(spec);
+      setup.frame = frame_for(rate, needed, max_default_frame);
+      if (setup.frame == 0) {
+        setup.frame = max_default_frame;
+        std::fprintf(stderr,
+                     "kestrune-gen: warning: lines every %.6g Hz, coarser than the %.6g Hz the specification "
+                     "asks (default frames stop at 2^20 samples): the narrowest band pieces and the velocity and "
+                     "displacement near the lowest breakpoint lose accuracy; --resolution takes frames up to 2^24\n",
+                     rate / double(setup.frame), needed);
+      }
     }
     setup.accel_scale = us == unit_system::g ? 1 : g_si;
     setup.integ_scale = us == unit_system::g ? g_inch : g_si;
@@ -314,7 +348,7 @@ int main(int argc, char** argv) {
                           "or a tone frequency far too low)"};
 
     // Step 3: the files.
-    check_outputs(outs, psd_name, sine_name, rate, force);
+    check_outputs(outs, psd_name, sine_name, rate, b, us, force);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "kestrune-gen: %s\n", e.what.c_str());
     return status_usage;
@@ -354,11 +388,15 @@ int main(int argc, char** argv) {
       progress.show(st.n, setup.samples, setup.rate);
     }
     progress.clear();
-    for (auto& w : writers) {
-      if (!w->commit()) {
-        std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
-        for (auto& x : writers) x->discard();
-        end_failed(status_failed);
+    // Every file complete on the disk before any takes its final name: a
+    // failure leaves every final name as it was.
+    for (bool rename : {false, true}) {
+      for (auto& w : writers) {
+        if (!(rename ? w->commit() : w->finish())) {
+          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+          for (auto& x : writers) x->discard();
+          end_failed(status_failed);
+        }
       }
     }
 
@@ -383,14 +421,24 @@ int main(int argc, char** argv) {
                    setup.rate / double(setup.frame));
       if (setup.ramp > 0)
         std::fprintf(summary, "  ramp: %.6g s at each end\n", double(setup.ramp) / setup.rate);
-      std::fprintf(summary, "  rms of the random part: %.6g %s (specified %.6g, %+.2f %%)\n", rms_random, ua,
-                   spec_random, 100 * (rms_random / spec_random - 1));
-      std::fprintf(summary, "  rms of the whole:       %.6g %s (specified %.6g, %+.2f %%)\n", rms_total, ua,
-                   spec_total, 100 * (rms_total / spec_total - 1));
+      // "(specified 6.05818, +0.52 %)"; no share of a specified 0.
+      auto versus = [](double got, double specified) {
+        char buf[80];
+        if (specified > 0) std::snprintf(buf, sizeof buf, "(specified %.6g, %+.2f %%)", specified, 100 * (got / specified - 1));
+        else std::snprintf(buf, sizeof buf, "(specified %.6g)", specified);
+        return std::string(buf);
+      };
+      std::fprintf(summary, "  rms of the random part: %.6g %s %s\n", rms_random, ua, versus(rms_random, spec_random).c_str());
+      std::fprintf(summary, "  rms of the whole:       %.6g %s %s\n", rms_total, ua, versus(rms_total, spec_total).c_str());
       std::fprintf(summary, "  peak acceleration: %.6g %s\n", st.peak_a, ua);
       std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
       std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);
       if (spec.zero_tones > 0) std::fprintf(summary, "  tones of 0 G left out: %d\n", spec.zero_tones);
+      errno = 0;
+      if (std::fflush(summary) != 0 || std::ferror(summary)) {
+        std::fprintf(stderr, "kestrune-gen: cannot write the summary: %s\n", errno ? std::strerror(errno) : "write error");
+        end_failed(status_failed);
+      }
     }
     return status_ok;
   } catch (const std::bad_alloc&) {

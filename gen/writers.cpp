@@ -34,12 +34,17 @@ class stream_writer : public history_writer {
     buf_.reserve(buffer_size + 4096);
     return header();
   }
-  bool commit() override {
+  bool finish() override {
     if (!flush()) return false;
-    write_error_ = true;  // what fails from here on is the flush or the rename
-    if (!file_.commit()) return fail(file_.error());
+    write_error_ = true;  // what fails from here on is the flush to the disk
+    if (!file_.finish()) return fail(file_.error());
     write_error_ = false;
     return true;
+  }
+  bool commit() override {
+    if (file_.commit()) return true;
+    write_error_ = true;
+    return fail(file_.error());
   }
   void discard() override { file_.discard(); }
 
@@ -193,15 +198,20 @@ class mat_writer : public history_writer {
     }
     return true;
   }
-  bool commit() override {
+  bool finish() override {
     if (!mat_ || !flush()) return false;
     int rc = Mat_Close(mat_);
     mat_ = nullptr;
     write_error_ = true;
     if (rc != 0) return fail("the MAT file could not be completed (the disk may be full)");
-    if (!file_.commit()) return fail(file_.error());
+    if (!file_.finish()) return fail(file_.error());
     write_error_ = false;
     return true;
+  }
+  bool commit() override {
+    if (file_.commit()) return true;
+    write_error_ = true;
+    return fail(file_.error());
   }
   void discard() override {
     if (mat_) Mat_Close(mat_);
@@ -278,15 +288,20 @@ class wav_writer : public history_writer {
     }
     return true;
   }
-  bool commit() override {
+  bool finish() override {
     if (!snd_) return false;
     write_error_ = true;
     int rc = sf_close(snd_);
     snd_ = nullptr;
     if (rc != 0) return fail(sf_error_number(rc));
-    if (!file_.commit()) return fail(file_.error());
+    if (!file_.finish()) return fail(file_.error());
     write_error_ = false;
     return true;
+  }
+  bool commit() override {
+    if (file_.commit()) return true;
+    write_error_ = true;
+    return fail(file_.error());
   }
   void discard() override {
     if (snd_) sf_close(snd_);

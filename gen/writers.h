@@ -44,7 +44,10 @@ class history_writer {
   virtual bool open() = 0;
   // Appends n samples from sample index first; cols[q] holds quantity q.
   virtual bool write(uint64_t first, size_t n, const double* const* cols) = 0;
-  // Completes the file and renames it into place.
+  // Completes the file under its temporary name (the last writes, the
+  // flush to the disk).
+  virtual bool finish() = 0;
+  // Renames the finished file into place.
   virtual bool commit() = 0;
   // Removes what was written (the final name keeps what it had).
   virtual void discard() = 0;

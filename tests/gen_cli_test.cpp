@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -13,6 +14,7 @@
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,8 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
+      // A 32-bit float WAV would hold inf where the velocity reaches 6e38.
+      {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
       // The rate rule, the sample count, the ramp and the frame.
@@ -72,6 +76,10 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt high.txt --duration 1 --rate 5999 -o a.npy", "below four times the highest tone (1500 Hz)"},
       {"psd.txt sine.txt --duration 0.00004 --rate 20000 -o a.npy", "gives no sample"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 0.6 -o a.npy", "more than half the history"},
+      // Products past 2^64 samples: no wrap-around to "no sample" or to no ramp.
+      {"psd.txt sine.txt --duration 1e20 --rate 20000 -o a.npy", "more than 2^52 samples"},
+      {"psd.txt sine.txt --duration 1 --rate 1e300 -o a.npy", "more than 2^52 samples"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 1e20 -o a.npy", "more than half the history"},
       {"psd.txt sine.txt --duration 1 --rate 20000 --resolution 1e-6 -o a.npy", "longer than 2^24 samples"},
       // The specification files.
       {"missing.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file missing.txt: cannot open it"},
@@ -88,9 +96,13 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o nowhere/a.txt", "its folder does not exist"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.txt --quantities accel,vel", "holds one quantity"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,vel --format text", "holds one quantity"},
+      // HDF5 seeks in its file and reads it back: a MAT file cannot go to a
+      // device or a pipe (to /dev/null it crashed at exit after a success).
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o /dev/null --format mat", "/dev/null: a MAT file must be a regular file"},
   };
   gen_folder f;
   f.dir.write("high.txt", "1500 1.0\n");
+  f.dir.write("slow.txt", "1e-7 1e30\n");
   f.dir.write("descending.txt", "20 0.01\n10 0.02\n");
   const std::vector<std::string> before = folder_snapshot(f.dir.path());
   for (const refusal& c : cases) {
@@ -100,6 +112,34 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_EQ(folder_snapshot(f.dir.path()), before) << c.args;
   }
+}
+
+// A name that is a loop of symbolic links leads nowhere: refused, and the
+// link stays (it was replaced by the history, without --force).
+TEST(GenRefusals, LinkLoopIsNotReplaced) {
+  gen_folder f;
+  std::filesystem::create_symlink("loop", f.dir / "loop");
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 -o loop");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "output loop: too many levels of symbolic links")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "loop"));
+}
+
+// libsndfile cannot write a WAV file into a pipe (its header is completed
+// at the end): refused before anything is written, as a MAT file on a device.
+TEST(GenRefusals, WavIntoAPipe) {
+  if (!wav_supported()) GTEST_SKIP() << "built without libsndfile (Debian: libsndfile1-dev)";
+  gen_folder f;
+  ASSERT_EQ(::mkfifo((f.dir / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+  // A reader, so that opening the pipe for writing does not wait.
+  int reader = ::open((f.dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 -o fifo --format wav");
+  char buf[16];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "something was written into the pipe";
+  ::close(reader);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "output fifo: a WAV file cannot be written into a pipe")) << r.err;
 }
 
 TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
@@ -119,13 +159,29 @@ TEST(GenRefusals, RateRuleBoundariesAreAllowed) {
 TEST(GenWriteErrors, DevFullInEveryFormat) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   gen_folder f;
-  for (std::string format : {"text", "csv", "npy", "mat", "wav"}) {
+  // A MAT file on a device is refused before anything is written (see the
+  // refusals); its write errors are the full disk's below.
+  for (std::string format : {"text", "csv", "npy", "wav"}) {
     if (format == "wav" && !wav_supported()) continue;
     gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
     EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
     EXPECT_TRUE(has(r.err, "cannot write /dev/full") || has(r.err, "cannot create /dev/full")) << format << r.err;
     EXPECT_EQ(r.out, "") << format << ": a failed run prints no summary";
   }
+}
+
+// Every output is complete before any takes its final name: when the last
+// one fails at its end (a short history, all in its buffer until then),
+// the first keeps the file that was there.
+TEST(GenWriteErrors, AnOutputFailingAtItsEndLeavesTheOthersAsTheyWere) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  gen_folder f;
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 --force -o existing.npy "
+                                                         "--velocity /dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write /dev/full")) << r.err;
+  EXPECT_EQ(folder_snapshot(f.dir.path()), before);
 }
 
 TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -283,6 +339,20 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   EXPECT_EQ(t.rows(), 10000u);
 }
 
+// -o /dev/stdout with standard output sent to a file (> h.csv): the shell
+// has made the file already, so it is written through that descriptor, not
+// refused as an existing file; the summary goes to standard error.
+TEST(GenFormats, StandardOutputRedirectedToAFile) {
+  gen_folder f;
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o h.csv --quantities accel,vel "
+                                                     "--quiet").status, 0);
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.05 --rate 20000 -o /dev/stdout --format csv "
+                                                         "--quantities accel,vel");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == read_file(f.dir / "h.csv")) << r.out.size() << " bytes on standard output";
+  EXPECT_TRUE(has(r.err, "written: /dev/stdout (csv: accel, vel)")) << r.err;
+}
+
 TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {
 #ifndef VERIFY_EXE
   GTEST_SKIP() << "kestrune-verify is not built here";
@@ -355,6 +425,12 @@ TEST(GenHistory, RampStartsAndEndsAtRest) {
     // Between the fades it is the plain history.
     EXPECT_TRUE(std::equal(v.begin() + 5000, v.end() - 5000, p.begin() + 5000)) << q;
   }
+  // A ramp shorter than a sample still starts and ends the history at rest.
+  npy_table brief = example_npy(f.dir, "--duration 2 --ramp 0.00001 --quiet", "brief.npy");
+  std::vector<double> a = brief.column("accel"), p = plain.column("accel");
+  EXPECT_EQ(a.front(), 0.0);
+  EXPECT_EQ(a.back(), 0.0);
+  EXPECT_TRUE(std::equal(a.begin() + 1, a.end() - 1, p.begin() + 1));
 }
 
 TEST(GenHistory, SiUnitsScaleTheGHistory) {
@@ -383,6 +459,19 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                            "(specified 6.05818,", "rms of the whole:", "(specified 6.35032,",
                            "peak acceleration:", "peak velocity:", "inch/sec", "peak-to-peak displacement:"})
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  // A band of no width has no rms to compare against: no "nan %".
+  f.dir.write("line.txt", "100 0.01\n100 0.01\n");
+  f.dir.write("none.txt", "");
+  r = run_gen(f.dir, "line.txt none.txt --duration 0.1 --rate 20000 -o z.npy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "rms of the random part: 0 G (specified 0)\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "nan")) << r.out;
+  // A lowest breakpoint of 0.1 Hz asks for lines every 0.003 Hz, finer than
+  // the default frames reach at 20 kHz: said, not left to the frame line.
+  f.dir.write("low.txt", "0.1 0.01\n2000 0.01\n");
+  r = run_gen(f.dir, "low.txt none.txt --duration 0.01 --rate 20000 -o w.npy --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: lines every 0.0190735 Hz, coarser than the 0.003125 Hz")) << r.err;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o b.npy --quiet");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
@@ -394,6 +483,18 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                              "--format", "--ramp SECONDS=0", "--units g|si=g", "--force", "--quiet",
                              "--quantities LIST=accel", "--resolution", "xoshiro256**"})
     EXPECT_TRUE(has(r.out, option)) << option;
+}
+
+// A summary that cannot be written (standard output on a full disk) is a
+// failed run, said on standard error.
+TEST(GenSummary, UnwritableSummaryFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  gen_folder f;
+  std::string cmd = "cd '" + f.dir.path() + "' && '" GEN_EXE "' psd.txt sine.txt --duration 0.1 --rate 20000 "
+                    "-o a.npy >/dev/full 2>err.txt";
+  int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+  EXPECT_TRUE(has(read_file(f.dir / "err.txt"), "kestrune-gen: cannot write the summary")) << read_file(f.dir / "err.txt");
 }
 
 TEST(GenSummary, ProgressOnATerminalOnly) {
@@ -454,6 +555,54 @@ TEST(GenSignals, InterruptedRunLeavesNothing) {
   ASSERT_TRUE(started) << "no staged file appeared";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(folder_snapshot(f.dir.path()), before);
+}
+
+// A reader that goes away (a pipe closed after `head`) ends the run by
+// SIGPIPE, as it does any Unix tool; the other outputs' staged files go too.
+TEST(GenSignals, BrokenPipeLeavesNoStagedFile) {
+  gen_folder f;
+  const std::vector<std::string> before = folder_snapshot(f.dir.path());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::signal(SIGPIPE, SIG_DFL);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "50", "--rate", "20000", "-o",
+            "/dev/stdout", "--format", "csv", "--velocity", "v.npy", "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);  // nobody reads
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(folder_snapshot(f.dir.path()), before);
+}
+
+// A run started under nohup (SIGHUP ignored) goes on when the terminal
+// hangs up.
+TEST(GenSignals, IgnoredHangupStaysIgnored) {
+  gen_folder f;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(f.dir.path().c_str()) != 0) ::_exit(127);
+    std::signal(SIGHUP, SIG_IGN);
+    ::execl(GEN_EXE, "kestrune-gen", "psd.txt", "sine.txt", "--duration", "600", "--rate", "20000", "-o",
+            "h.npy", "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(200000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before the hangup";
+  ::kill(pid, SIGHUP);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_npy(f.dir / "h.npy").rows(), 12000000u);
 }
 
 // One hour at 20 kHz with all three quantities, in bounded memory.
