@@ -41,22 +41,10 @@ class stream_writer : public history_writer {
     write_error_ = false;
     return true;
   }
-  bool commit() override {
-    if (file_.commit()) return true;
-    write_error_ = true;
-    return fail(file_.error());
-  }
-  void discard() override { file_.discard(); }
-
  protected:
   // Bytes gathered before one fwrite.
   static constexpr size_t buffer_size = size_t(1) << 18;
   virtual bool header() = 0;
-  bool fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-    file_.discard();
-    return false;
-  }
   bool flush() {
     errno = 0;
     if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_.stream()) != buf_.size()) {
@@ -69,7 +57,6 @@ class stream_writer : public history_writer {
   bool maybe_flush() { return buf_.size() < buffer_size || flush(); }
   void put(const char* text, size_t n) { buf_.insert(buf_.end(), text, text + n); }
   void put(const std::string& s) { put(s.data(), s.size()); }
-  staged_file file_;
   std::vector<char> buf_;
 };
 
@@ -208,11 +195,6 @@ class mat_writer : public history_writer {
     write_error_ = false;
     return true;
   }
-  bool commit() override {
-    if (file_.commit()) return true;
-    write_error_ = true;
-    return fail(file_.error());
-  }
   void discard() override {
     if (mat_) Mat_Close(mat_);
     mat_ = nullptr;
@@ -222,11 +204,6 @@ class mat_writer : public history_writer {
  private:
   // Samples per appended piece of each column.
   static constexpr size_t block = size_t(1) << 16;
-  bool fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-    discard();
-    return false;
-  }
   bool put_var(const char* name, matio_classes cls, matio_types type, size_t* dims, void* data, bool append = false) {
     matvar_t* v = Mat_VarCreate(name, cls, type, 2, dims, data, MAT_F_DONT_COPY_DATA);
     if (!v) return fail("out of memory");
@@ -249,7 +226,6 @@ class mat_writer : public history_writer {
     for (auto& c : cols_) c.clear();
     return true;
   }
-  staged_file file_;
   mat_t* mat_ = nullptr;
   std::vector<double> cols_[1 + n_quantities];
 };
@@ -298,11 +274,6 @@ class wav_writer : public history_writer {
     write_error_ = false;
     return true;
   }
-  bool commit() override {
-    if (file_.commit()) return true;
-    write_error_ = true;
-    return fail(file_.error());
-  }
   void discard() override {
     if (snd_) sf_close(snd_);
     snd_ = nullptr;
@@ -310,12 +281,6 @@ class wav_writer : public history_writer {
   }
 
  private:
-  bool fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-    discard();
-    return false;
-  }
-  staged_file file_;
   SNDFILE* snd_ = nullptr;
   std::vector<float> frames_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "gen/synth.h"
 
 enum class file_format { text, csv, npy, mat, wav };
@@ -48,9 +49,14 @@ class history_writer {
   // flush to the disk).
   virtual bool finish() = 0;
   // Renames the finished file into place.
-  virtual bool commit() = 0;
-  // Removes what was written (the final name keeps what it had).
-  virtual void discard() = 0;
+  bool commit() {
+    if (file_.commit()) return true;
+    write_error_ = true;
+    return fail(file_.error());
+  }
+  // Removes what was written (the final name keeps what it had); a writer
+  // with a library handle on the file closes it first.
+  virtual void discard() { file_.discard(); }
   const std::string& error() const { return error_; }
   // True when the failure was in writing (a full disk), not in creating.
   bool write_error() const { return write_error_; }
@@ -60,6 +66,13 @@ class history_writer {
       : req_(std::move(req)), units_(u), rate_(rate), samples_(samples) {}
 
  protected:
+  // Keeps the first failure's reason, removes what was written, returns false.
+  bool fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    discard();
+    return false;
+  }
+  staged_file file_;
   output_request req_;
   unit_system units_;
   double rate_;
