@@ -1,5 +1,5 @@
-// Output files: locating names, comparing them, and staged writing with a
-// rename into place.
+// Staged output files: written under a temporary name beside the final one
+// and renamed into place when complete; removed on failure or a signal.
 #include "common/output_file.h"
 
 #include <atomic>

@@ -90,8 +90,9 @@ extern synthesis_state st;
 // State of the generator rand15; 1 at process start, never reseeded.
 extern uint32_t rand15_state;
 
-// Tests only: a fresh record (zero-filled, start-up constants set), a
-// fresh generator and every table derived from a run's inputs forgotten.
+// A fresh record (zero-filled, start-up constants set), a fresh generator
+// and every table derived from a run's inputs forgotten; for tests, and for
+// the tools' specification loader, which reads through kestrune's readers.
 // Streams still open in the old record are not closed.
 void reset_state();
 
