@@ -1,5 +1,6 @@
 // Synthesis of kestrune-gen's histories: bin powers from the exact log-log
-// integral, overlap-add of sine-windowed frames, analytic tones, ramp.
+// integral, overlap-add of windowed displacement frames with their exact
+// derivatives, analytic tones, the fade.
 #include "gen/synth.h"
 
 #include <algorithm>
@@ -12,6 +13,14 @@
 namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double half_pi = 0.5 * std::numbers::pi;
+// max |P'| = P'(1/2) = 15/8 and max |P''| = P''((3 - sqrt 3) / 6) = 10 / sqrt 3.
+constexpr double max_dp = 15.0 / 8, max_d2p = 5.7735026918962584;
+// The fade's: max |Q'| = Q'(1/2) = 35/16, max |Q''| = Q''((5 - sqrt 5) / 10)
+// = 7.51318840...
+constexpr double max_dq = 35.0 / 16, max_d2q = 7.5131885;
+// The window's largest |w'| and |w''| per sample, times hop and hop^2.
+constexpr double max_dw = half_pi * max_dp, max_d2w = max_dw * max_dw + half_pi * max_d2p;
 // Tones are re-anchored on their exact phase every this many samples and
 // advanced by rotation in between (an error of a few ulp at most).
 constexpr size_t tone_anchor = 1024;
@@ -58,25 +67,108 @@ size_t frame_for(double rate, double df, size_t limit) {
   return n;
 }
 
+resolution_cost cost_of_frame(const specification& spec, double rate, size_t frame) {
+  resolution_cost c;
+  const double df = rate / double(frame), total = loglog_area(spec.freq, spec.psd, spec.band_low(), spec.band_high());
+  double held = 0;
+  bool any_inside = false;
+  for (size_t k = 1; k < frame / 2; ++k) {
+    double lo = (double(k) - 0.5) * df, hi = (double(k) + 0.5) * df;
+    if (hi <= spec.band_low()) continue;
+    if (lo >= spec.band_high()) break;
+    double area = bin_area(spec, k, df);
+    held += area;
+    if (lo < spec.band_low() || hi > spec.band_high()) continue;  // an edge line holds part of a line's width
+    any_inside = true;
+    double db = 10 * std::log10(area / df / loglog_at(spec.freq, spec.psd, double(k) * df));
+    if (std::isfinite(db)) c.worst_db = std::max(c.worst_db, std::fabs(db));
+    else c.worst_db = INFINITY;
+  }
+  if (!any_inside) c.worst_db = INFINITY;
+  c.lost_share = total > 0 ? std::max(0.0, 1 - held / total) : 0;
+  return c;
+}
+
+window_value smootherstep(double x) {
+  return {x * x * x * (10 + x * (-15 + 6 * x)), 30 * x * x * (1 - x) * (1 - x), 60 * x * (1 - x) * (1 - 2 * x)};
+}
+
+window_value fade(double x) {
+  const double x2 = x * x, y = 1 - x;
+  return {x2 * x2 * (35 + x * (-84 + x * (70 - 20 * x))), 140 * x2 * x * y * y * y, 420 * x2 * y * y * (1 - 2 * x)};
+}
+
+window_value frame_window(double t, size_t frame) {
+  const double hop = double(frame / 2);
+  const bool second = t > hop;
+  const double x = (second ? double(frame) - t : t) / hop;
+  window_value p = smootherstep(x);
+  double s1 = p.dw / hop, s2 = p.d2w / (hop * hop);
+  double sn = std::sin(half_pi * p.w), cs = std::cos(half_pi * p.w);
+  window_value w{sn, half_pi * cs * s1, -half_pi * half_pi * sn * s1 * s1 + half_pi * cs * s2};
+  if (second) w.dw = -w.dw;
+  return w;
+}
+
+void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, const std::vector<double>& amp_v,
+               const std::vector<double>& amp_d, double rate, uint64_t first, size_t n, double* a, double* v,
+               double* d) {
+  // Tone i at sample j: a_i sin(phase), v = -v_i cos(phase), d = -d_i sin(phase),
+  // phase = 2 pi frac(j r) with r = f / rate, reduced exactly from the 64-bit
+  // sample index every tone_anchor samples and advanced by rotation in
+  // between: no error grows with the length.
+  for (size_t i = 0; i < f.size(); ++i) {
+    const double cycles_per_sample = f[i] / rate;
+    const double step = two_pi * cycles_per_sample;
+    const double cs = std::cos(step), ss = std::sin(step);
+    for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
+      double cyc = cycle_fraction(first + j0, cycles_per_sample);
+      double s = std::sin(two_pi * cyc), c = std::cos(two_pi * cyc);
+      size_t j1 = std::min(n, j0 + tone_anchor);
+      for (size_t j = j0; j < j1; ++j) {
+        a[j] += amp_a[i] * s;
+        v[j] -= amp_v[i] * c;
+        d[j] -= amp_d[i] * s;
+        double s2 = s * cs + c * ss;
+        c = c * cs - s * ss;
+        s = s2;
+      }
+    }
+  }
+}
+
 history_bounds bound_history(const gen_setup& s) {
   // Each sample is the sum of two windowed frames (window <= 1), each frame
-  // 2 Re sum_k Y_k e^(...), |Y_k| <= sqrt(2) sigma_k gaussian_bound.
-  const double df = s.rate / double(s.frame);
+  // 2 Re sum_k Y_k e^(...), |Y_k| <= sqrt(2) sigma_k gaussian_bound; the
+  // window's derivatives bring each quantity the next one's share times
+  // max |w'| and max |w''|, the fade likewise.
+  const double df = s.rate / double(s.frame), hop = double(s.frame / 2);
   const double per_sigma = 2 * 2 * std::sqrt(2.0) * gaussian_bound;
-  history_bounds b;
+  const double ca = s.accel_scale / s.integ_scale;
+  double ra = 0, rv = 0, rd = 0;
   for (size_t k = 1; k < s.frame / 2; ++k) {
     double area = bin_area(s.spec, k, df);
     if (!(area > 0)) continue;
     double sigma = std::sqrt(area) / 2, w = two_pi * double(k) * df;
-    b.accel += per_sigma * sigma * s.accel_scale;
-    b.vel += per_sigma * sigma * s.integ_scale / w;
-    b.disp += per_sigma * sigma * s.integ_scale / (w * w);
+    ra += per_sigma * sigma * s.accel_scale;
+    rv += per_sigma * sigma * s.integ_scale / w;
+    rd += per_sigma * sigma * s.integ_scale / (w * w);
   }
+  const double w1 = max_dw * s.rate / hop, w2 = max_d2w * (s.rate / hop) * (s.rate / hop);
+  history_bounds b;
+  b.accel = ra + ca * (2 * w1 * rv + w2 * rd);
+  b.vel = rv + w1 * rd;
+  b.disp = rd;
   for (size_t i = 0; i < s.spec.tone_freq.size(); ++i) {
     double a = s.spec.tone_amp[i], w = two_pi * s.spec.tone_freq[i];
     b.accel += a * s.accel_scale;
     b.vel += a * s.integ_scale / w;
     b.disp += a * s.integ_scale / w / w;
+  }
+  if (s.ramp > 0) {
+    const double g1 = max_dq * s.rate / double(s.ramp), g2 = max_d2q * (s.rate / double(s.ramp)) * (s.rate / double(s.ramp));
+    b.accel += ca * (2 * g1 * b.vel + g2 * b.disp);
+    b.vel += g1 * b.disp;
   }
   return b;
 }
@@ -88,7 +180,8 @@ history_synth::history_synth(const gen_setup& s)
       frame_(s.frame),
       hop_(s.frame / 2),
       rng_(s.seed),
-      accel_scale_(s.accel_scale) {
+      accel_scale_(s.accel_scale),
+      accel_per_integ_(s.accel_scale / s.integ_scale) {
   const size_t bins = frame_ / 2 + 1;
   const double df = rate_ / double(frame_);
   // Step 1: each bin's power is the specification's exact area over the
@@ -106,9 +199,16 @@ history_synth::history_synth(const gen_setup& s)
     vel_factor_[k] = s.integ_scale / w;
     disp_factor_[k] = s.integ_scale / (w * w);
   }
-  window_.resize(frame_);
-  for (size_t n = 0; n < frame_; ++n)
-    window_[n] = std::sin(std::numbers::pi * (double(n) + 0.5) / double(frame_));
+  // Step 2: the window over the first half frame, its derivatives per second.
+  w_.resize(hop_ + 1);
+  dw_.resize(hop_ + 1);
+  d2w_.resize(hop_ + 1);
+  for (size_t n = 0; n <= hop_; ++n) {
+    window_value w = frame_window(double(n), frame_);
+    w_[n] = w.w;
+    dw_[n] = w.dw * rate_;
+    d2w_[n] = w.d2w * rate_ * rate_;
+  }
   for (size_t i = 0; i < s.spec.tone_freq.size(); ++i) {
     double f = s.spec.tone_freq[i], a = s.spec.tone_amp[i], w = two_pi * f;
     tone_f_.push_back(f);
@@ -127,8 +227,8 @@ history_synth::history_synth(const gen_setup& s)
   for (int q = 0; q < n_quantities; ++q) {
     tail_[q].assign(hop_, 0);
     out_[q].assign(hop_, 0);
+    random_[q].assign(hop_, 0);
   }
-  random_.assign(hop_, 0);
   // The frame that starts half a frame before the history: its second half
   // overlaps the first block, so the history is stationary from sample 0.
   make_frame();
@@ -141,9 +241,12 @@ history_synth::~history_synth() {
   fftw_free(frame_out_);
 }
 
-// Draws one frame's spectrum and adds each quantity's windowed frame: its
-// first half completes the block (out_ = tail_ + first half), its second
-// half becomes the next tail.
+// Draws one frame's acceleration spectrum A (G) and adds the frame to each
+// quantity: its first half completes the block (out_ = tail_ + first half),
+// its second half becomes the next tail. Three transforms, each added with
+// its window factors: pass 0 the displacement D = -A s / w^2 (s the
+// integrated scale) into d (w), v (w') and a (w''); pass 1 the velocity
+// V = A s / (i w) into v (w) and a (2 w'); pass 2 the acceleration into a (w).
 void history_synth::make_frame() {
   const size_t bins = frame_ / 2 + 1;
   for (size_t k = 0; k < bins; ++k) {
@@ -156,26 +259,62 @@ void history_synth::make_frame() {
     }
   }
   for (int q = 0; q < n_quantities; ++q) {
-    // Acceleration as drawn; velocity = A / (i w); displacement = -A / w^2.
+    std::copy(tail_[q].begin(), tail_[q].end(), out_[q].begin());
+    std::fill(tail_[q].begin(), tail_[q].end(), 0.0);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
     for (size_t k = 0; k < bins; ++k) {
       double re = spectrum_[k][0], im = spectrum_[k][1];
-      if (q == q_accel) {
-        scratch_[k][0] = re * accel_scale_;
-        scratch_[k][1] = im * accel_scale_;
-      } else if (q == q_vel) {
+      if (pass == 0) {
+        scratch_[k][0] = -re * disp_factor_[k];
+        scratch_[k][1] = -im * disp_factor_[k];
+      } else if (pass == 1) {
         scratch_[k][0] = im * vel_factor_[k];
         scratch_[k][1] = -re * vel_factor_[k];
       } else {
-        scratch_[k][0] = -re * disp_factor_[k];
-        scratch_[k][1] = -im * disp_factor_[k];
+        scratch_[k][0] = re * accel_scale_;
+        scratch_[k][1] = im * accel_scale_;
       }
     }
     fftw_execute(plan_);
-    double* out = out_[q].data();
-    double* tail = tail_[q].data();
+    add_frame(pass);
+  }
+}
+
+void history_synth::add_frame(int pass) {
+  const double* x = frame_out_;
+  const double* y = frame_out_ + hop_;
+  const double ca = accel_per_integ_;
+  double* od = out_[q_disp].data();
+  double* ov = out_[q_vel].data();
+  double* oa = out_[q_accel].data();
+  double* td = tail_[q_disp].data();
+  double* tv = tail_[q_vel].data();
+  double* ta = tail_[q_accel].data();
+  // First half at frame position n, second half at hop + n = N - m with
+  // m = hop - n: w(N - m) = w(m), w'(N - m) = -w'(m), w''(N - m) = w''(m).
+  if (pass == 0) {
     for (size_t n = 0; n < hop_; ++n) {
-      out[n] = tail[n] + window_[n] * frame_out_[n];
-      tail[n] = window_[n + hop_] * frame_out_[n + hop_];
+      const size_t m = hop_ - n;
+      od[n] += w_[n] * x[n];
+      ov[n] += dw_[n] * x[n];
+      oa[n] += ca * d2w_[n] * x[n];
+      td[n] += w_[m] * y[n];
+      tv[n] -= dw_[m] * y[n];
+      ta[n] += ca * d2w_[m] * y[n];
+    }
+  } else if (pass == 1) {
+    for (size_t n = 0; n < hop_; ++n) {
+      const size_t m = hop_ - n;
+      ov[n] += w_[n] * x[n];
+      oa[n] += 2 * ca * dw_[n] * x[n];
+      tv[n] += w_[m] * y[n];
+      ta[n] -= 2 * ca * dw_[m] * y[n];
+    }
+  } else {
+    for (size_t n = 0; n < hop_; ++n) {
+      oa[n] += w_[n] * x[n];
+      ta[n] += w_[hop_ - n] * y[n];
     }
   }
 }
@@ -186,50 +325,35 @@ size_t history_synth::next() {
   size_t n = size_t(std::min<uint64_t>(hop_, samples_ - next_start_));
   start_ = next_start_;
   next_start_ += n;
-  std::copy_n(out_[q_accel].begin(), n, random_.begin());
-  add_tones(n);
-  apply_ramp(n);
+  for (int q = 0; q < n_quantities; ++q) std::copy_n(out_[q].begin(), n, random_[q].begin());
+  add_tones(tone_f_, tone_a_, tone_v_, tone_d_, rate_, start_, n, out_[q_accel].data(), out_[q_vel].data(),
+            out_[q_disp].data());
+  apply_ramp(out_, n);
+  apply_ramp(random_, n);
   return n;
 }
 
-// Tone i at sample j: a_i sin(phase), v = -v_i cos(phase), d = -d_i sin(phase),
-// phase = 2 pi frac(j r) with r = f / rate, reduced exactly from the 64-bit
-// sample index every tone_anchor samples: no error grows with the length.
-void history_synth::add_tones(size_t n) {
-  double* a = out_[q_accel].data();
-  double* v = out_[q_vel].data();
-  double* d = out_[q_disp].data();
-  for (size_t i = 0; i < tone_f_.size(); ++i) {
-    const double cycles_per_sample = tone_f_[i] / rate_;
-    const double step = two_pi * cycles_per_sample;
-    const double cs = std::cos(step), ss = std::sin(step);
-    for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
-      double cyc = cycle_fraction(start_ + j0, cycles_per_sample);
-      double s = std::sin(two_pi * cyc), c = std::cos(two_pi * cyc);
-      size_t j1 = std::min(n, j0 + tone_anchor);
-      for (size_t j = j0; j < j1; ++j) {
-        a[j] += tone_a_[i] * s;
-        v[j] -= tone_v_[i] * c;
-        d[j] -= tone_d_[i] * s;
-        double s2 = s * cs + c * ss;
-        c = c * cs - s * ss;
-        s = s2;
-      }
-    }
-  }
-}
-
-// Raised-cosine fade over the first and the last ramp_ samples: 0 at the
-// first and the last sample of the history.
-void history_synth::apply_ramp(size_t n) {
+// The fade over the first and the last ramp_ samples, e samples from the
+// nearer end: g = Q(e / ramp_), applied to the displacement, with the
+// velocity and acceleration those of the faded displacement. t runs the
+// other way to e at the end, so g' changes sign there.
+void history_synth::apply_ramp(std::vector<double>* qs, size_t n) {
   if (ramp_ == 0) return;
+  const double per_second = rate_ / double(ramp_), ca = accel_per_integ_;
+  double* a = qs[q_accel].data();
+  double* v = qs[q_vel].data();
+  double* d = qs[q_disp].data();
   for (size_t j = 0; j < n; ++j) {
     uint64_t i = start_ + j;
     uint64_t from_end = samples_ - 1 - i;
-    uint64_t e = std::min(i, from_end);
+    bool at_end = from_end < i;
+    uint64_t e = at_end ? from_end : i;
     if (e >= ramp_) continue;
-    double g = 0.5 * (1 - std::cos(std::numbers::pi * double(e) / double(ramp_)));
-    for (int q = 0; q < n_quantities; ++q) out_[q][j] *= g;
-    random_[j] *= g;
+    window_value g = fade(double(e) / double(ramp_));
+    double g1 = (at_end ? -g.dw : g.dw) * per_second, g2 = g.d2w * per_second * per_second;
+    double d0 = d[j], v0 = v[j], a0 = a[j];
+    d[j] = g.w * d0;
+    v[j] = g.w * v0 + g1 * d0;
+    a[j] = g.w * a0 + ca * (2 * g1 * v0 + g2 * d0);
   }
 }

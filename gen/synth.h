@@ -1,7 +1,21 @@
 // The history kestrune-gen makes: a stationary Gaussian random part with the
-// specification's PSD, built by overlap-adding windowed inverse FFTs, plus
-// the tones, with velocity and displacement integrated in the frequency
-// domain; produced block by block in bounded memory.
+// specification's PSD plus the tones, as a displacement whose velocity and
+// acceleration are its exact derivatives, produced block by block in
+// bounded memory.
+//
+// The random displacement is an overlap-add of windowed frames, each an
+// inverse FFT of Gaussian lines with the specification's power divided by
+// (2 pi f)^4. The window w is C^2 with w, w' and w'' zero at the frame's
+// ends, and power-complementary at 50 % overlap: w(t)^2 + w(t + N/2)^2 = 1.
+// Each frame's velocity and acceleration are its displacement's derivatives
+// by the product rule, d = w d_k, v = w v_k + w' d_k, a = w a_k + 2 w' v_k +
+// w'' d_k, with d_k, v_k, a_k the frame's line sums: so in continuous time
+// the velocity is exactly the integral of the acceleration, and the
+// displacement that of the velocity; sampled, the trapezoid rule's own
+// error (a gain of (x/2) cot(x/2), x = 2 pi f / rate) is all that separates
+// them. The extra terms are (rate/N) / (2 pi f) of the component or less:
+// under 0.5 % of the amplitude at the lowest breakpoint with the default
+// frames, so the acceleration's PSD is the specification's.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +34,19 @@ constexpr size_t max_frame = size_t(1) << 24;          // asked for by --resolut
 
 // The line spacing (Hz) the specification needs: an eighth of its narrowest
 // breakpoint interval, so that each power-law piece spans at least eight
-// lines, and a 32nd of its lowest breakpoint. The window's slope makes each
-// frame's velocity differ from the integral of its acceleration by about
-// df / (2 f) of the component at f (and the displacement likewise): at most
-// 1.6 % at the lowest breakpoint, less above.
+// lines, and a 32nd of its lowest breakpoint, so that the window's own
+// terms (df / (2 pi f) of each component) stay under 0.5 %.
 double needed_resolution(const specification& spec);
+// What lines every rate/frame Hz cost against the specification: the
+// largest ratio, in dB either way, between a line's power over its width
+// and the PSD at its frequency, over the lines inside the band; and the
+// share of the PSD's power that falls in no line (the empty DC and Nyquist
+// bins).
+struct resolution_cost {
+  double worst_db = 0;
+  double lost_share = 0;
+};
+resolution_cost cost_of_frame(const specification& spec, double rate, size_t frame);
 // The shortest power-of-two frame (at least min_frame) whose line spacing
 // rate / N is at most df; 0 when that needs more than limit samples.
 size_t frame_for(double rate, double df, size_t limit);
@@ -37,11 +59,12 @@ struct gen_setup {
   size_t frame = 0;        // FFT frame N, a power of two; the hop is N/2
   double accel_scale = 1;  // output acceleration per G: 1 (G) or 9.80665 (m/s^2)
   double integ_scale = 386;  // the acceleration per G that is integrated: 386 inch/s^2 or 9.80665 m/s^2
-  uint64_t ramp = 0;       // samples of the raised-cosine fade at each end
+  uint64_t ramp = 0;       // samples of the fade at each end (see history_synth)
 };
 
 // Largest |value| the history can reach, per quantity, from the bounds of
-// the Gaussian draws: finite and below 1e300 means no overflow anywhere.
+// the Gaussian draws, the window's and the fade's derivatives: finite and
+// below 1e300 means no overflow anywhere.
 struct history_bounds {
   double accel = 0, vel = 0, disp = 0;
 };
@@ -50,6 +73,30 @@ history_bounds bound_history(const gen_setup& s);
 // frac(n r) for r > 0, computed exactly from r's binary value and rounded
 // once: the phase in cycles of a tone of r cycles per sample at sample n.
 double cycle_fraction(uint64_t n, double r);
+
+// The window at frame position t (samples, 0 .. N) of a frame of N
+// samples, and its first and second derivatives per sample:
+// w = sin(pi/2 s), s(t) = P(2t/N) on the first half and 1 - P(2t/N - 1) on
+// the second, P(x) = 6x^5 - 15x^4 + 10x^3 (P(x) + P(1 - x) = 1).
+struct window_value {
+  double w, dw, d2w;
+};
+window_value frame_window(double t, size_t frame);
+// P(x) = 6x^5 - 15x^4 + 10x^3 and its derivatives in x, for x in [0, 1]:
+// 0, 0, 0 at 0 and 1, 0, 0 at 1.
+window_value smootherstep(double x);
+// The ramp's fade Q(x) = 35x^4 - 84x^5 + 70x^6 - 20x^7 and its first two
+// derivatives in x, for x in [0, 1]: Q, Q', Q'' and Q''' are 0 at 0, and
+// Q = 1 with Q', Q'', Q''' = 0 at 1.
+window_value fade(double x);
+
+// Adds the tones of frequencies f (Hz) and peaks amp_a, amp_v, amp_d (each
+// quantity's output units) to n samples from sample index first:
+// a += amp_a sin(phase), v -= amp_v cos(phase), d -= amp_d sin(phase), with
+// phase = 2 pi frac(first f / rate) reduced exactly from the 64-bit index.
+void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, const std::vector<double>& amp_v,
+               const std::vector<double>& amp_d, double rate, uint64_t first, size_t n, double* a, double* v,
+               double* d);
 
 enum quantity { q_accel = 0, q_vel = 1, q_disp = 2 };
 constexpr int n_quantities = 3;
@@ -65,9 +112,19 @@ class history_synth {
   // the end of the history.
   size_t next();
   // The block's samples of a quantity, tones and ramp included, in the
-  // output units; random() is the acceleration's random part alone.
+  // output units; random() is the acceleration's random part alone (faded
+  // as the whole is).
+  //
+  // The ramp fades the displacement by g = Q(t / T) over the first T
+  // seconds (Q((t_end - t) / T) over the last), which reaches 0 with its
+  // first three derivatives at the history's ends: the velocity g v + g' d
+  // and the acceleration g a + 2 g' v + g'' d are the faded displacement's
+  // derivatives, all three are exactly 0 at the first and last sample, and
+  // so is the acceleration's slope, which leaves the trapezoid rule no
+  // end correction (its error at an end is dt^2 / 12 of that slope): a
+  // trapezoid integral from rest ends at rest.
   const double* block(quantity q) const { return out_[q].data(); }
-  const double* random() const { return random_.data(); }
+  const double* random() const { return random_[q_accel].data(); }
   // Index of the block's first sample in the history.
   uint64_t block_start() const { return start_; }
   size_t hop() const { return hop_; }
@@ -75,8 +132,8 @@ class history_synth {
 
  private:
   void make_frame();
-  void add_tones(size_t n);
-  void apply_ramp(size_t n);
+  void add_frame(int pass);
+  void apply_ramp(std::vector<double>* q, size_t n);
 
   double rate_;
   uint64_t samples_, ramp_;
@@ -85,15 +142,18 @@ class history_synth {
   std::vector<double> sigma_;           // per bin, per quadrature component; 0 outside the band
   std::vector<double> vel_factor_;      // per bin: 1/(2 pi f) times the integrated scale
   std::vector<double> disp_factor_;     // per bin: 1/(2 pi f)^2 times the integrated scale
-  std::vector<double> window_;          // sin(pi (n + 1/2) / N): squares of halves sum to 1
+  // The window and its derivatives per second and per second^2 at frame
+  // positions 0 .. N/2; the second half mirrors them (w' changes sign).
+  std::vector<double> w_, dw_, d2w_;
   std::vector<double> tone_f_, tone_a_, tone_v_, tone_d_;  // Hz and peaks of each quantity
   double accel_scale_;
+  double accel_per_integ_;  // output acceleration per unit of the integrated one
   fftw_complex* spectrum_ = nullptr;  // the frame's acceleration spectrum, G, bins 0 .. N/2
   fftw_complex* scratch_ = nullptr;   // one quantity's spectrum, destroyed by the transform
   double* frame_out_ = nullptr;       // one quantity's frame in time, N samples
   fftw_plan plan_ = nullptr;
   std::vector<double> tail_[n_quantities];  // second half of the last frame
   std::vector<double> out_[n_quantities];
-  std::vector<double> random_;
+  std::vector<double> random_[n_quantities];  // the random part alone
   uint64_t start_ = 0, next_start_ = 0;
 };

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/spec_loader.h"
 #include "gen/writers.h"
 #include "tests/gen_test_util.h"
 
@@ -412,25 +413,66 @@ TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {
   EXPECT_LT(std::fabs(r), 0.01) << r;
 }
 
-TEST(GenHistory, RampStartsAndEndsAtRest) {
+// With --ramp the history starts and ends at rest and stays a consistent
+// triple: integrating the acceleration twice from rest (trapezoid, in
+// double, no constants) follows the velocity and displacement files at
+// every sample within the trapezoid rule's own error (see
+// trapezoid_prediction: 6.5 of its rms plus the tones' peaks), and ends at
+// rest. Between the fades the history is the plain one, byte for byte.
+TEST(GenHistory, RampStartsAndEndsAtRestAndIntegratesFromRest) {
   gen_folder f;
-  npy_table t = example_npy(f.dir, "--duration 2 --ramp 0.25 --quiet --quantities accel,vel,disp");
-  npy_table plain = example_npy(f.dir, "--duration 2 --quiet --quantities accel,vel,disp", "plain.npy");
-  for (const char* q : {"accel", "vel", "disp"}) {
-    std::vector<double> v = t.column(q), p = plain.column(q);
-    EXPECT_EQ(v.front(), 0.0) << q;
-    EXPECT_EQ(v.back(), 0.0) << q;
-    // Half-way through the fade-in the history is the plain one times one half.
-    EXPECT_DOUBLE_EQ(v[2500], 0.5 * p[2500]) << q;
-    // Between the fades it is the plain history.
-    EXPECT_TRUE(std::equal(v.begin() + 5000, v.end() - 5000, p.begin() + 5000)) << q;
+  f.dir.write("notch.txt", notch_psd());
+  specification spec;
+  spec.freq = {20, 80, 300, 320, 340, 2000};
+  spec.psd = {0.01, 0.04, 0.04, 0.0004, 0.04, 0.007};
+  spec.tone_freq = {100, 250, 500};
+  spec.tone_amp = {2.0, 1.5, 1.0};
+  const trapezoid_error want = trapezoid_prediction(spec, 20000, 386);
+  const double v_bound = 6.5 * want.vel_rms + want.vel_tones, d_bound = 6.5 * want.disp_rms + want.disp_tones;
+  const std::string common = "notch.txt sine.txt --rate 20000 --duration 20 --quiet --quantities accel,vel,disp -o ";
+  ASSERT_EQ(run_gen(f.dir, common + "plain.npy").status, 0);
+  npy_table plain = read_npy(f.dir / "plain.npy");
+  for (const char* ramp : {"0.05", "2"}) {
+    SCOPED_TRACE(std::string("--ramp ") + ramp);
+    gen_result r = run_gen(f.dir, common + "ramp.npy --force --ramp " + ramp);
+    ASSERT_EQ(r.status, 0) << r.err;
+    npy_table t = read_npy(f.dir / "ramp.npy");
+    std::vector<double> a = t.column("accel"), v = t.column("vel"), d = t.column("disp");
+    ASSERT_EQ(a.size(), 400000u);
+    for (const std::vector<double>* q : {&a, &v, &d}) {
+      EXPECT_EQ(q->front(), 0.0);
+      EXPECT_EQ(q->back(), 0.0);
+    }
+    const double dt = 1 / 20000.0;
+    double vi = 0, di = 0, ev_max = 0, ed_max = 0, d_lo = 0, d_hi = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+      double vi_before = vi;
+      vi += dt / 2 * 386 * (a[i] + a[i - 1]);
+      di += dt / 2 * (vi + vi_before);
+      ev_max = std::max(ev_max, std::fabs(vi - v[i]));
+      ed_max = std::max(ed_max, std::fabs(di - d[i]));
+      d_lo = std::min(d_lo, d[i]), d_hi = std::max(d_hi, d[i]);
+    }
+    EXPECT_LT(ev_max, v_bound);
+    EXPECT_LT(ed_max, d_bound);
+    EXPECT_LT(std::fabs(vi), v_bound) << "the integral of the acceleration does not end at rest";
+    EXPECT_LT(std::fabs(di), d_bound) << "the double integral does not end where it started";
+    EXPECT_LT(d_bound, 1e-3 * (d_hi - d_lo));
+    const size_t fade = size_t(std::stod(ramp) * 20000);
+    for (const char* q : {"accel", "vel", "disp"}) {
+      std::vector<double> x = t.column(q), p = plain.column(q);
+      EXPECT_TRUE(std::equal(x.begin() + fade, x.end() - fade, p.begin() + fade)) << q;
+    }
   }
   // A ramp shorter than a sample still starts and ends the history at rest.
-  npy_table brief = example_npy(f.dir, "--duration 2 --ramp 0.00001 --quiet", "brief.npy");
-  std::vector<double> a = brief.column("accel"), p = plain.column("accel");
-  EXPECT_EQ(a.front(), 0.0);
-  EXPECT_EQ(a.back(), 0.0);
-  EXPECT_TRUE(std::equal(a.begin() + 1, a.end() - 1, p.begin() + 1));
+  ASSERT_EQ(run_gen(f.dir, common + "brief.npy --ramp 0.00001").status, 0);
+  npy_table brief = read_npy(f.dir / "brief.npy");
+  for (const char* q : {"accel", "vel", "disp"}) {
+    std::vector<double> x = brief.column(q), p = plain.column(q);
+    EXPECT_EQ(x.front(), 0.0) << q;
+    EXPECT_EQ(x.back(), 0.0) << q;
+    EXPECT_TRUE(std::equal(x.begin() + 1, x.end() - 1, p.begin() + 1)) << q;
+  }
 }
 
 TEST(GenHistory, SiUnitsScaleTheGHistory) {

@@ -8,8 +8,20 @@
 #include "gen/rng.h"
 #include "gen/synth.h"
 #include "gen/writers.h"
+#include "tests/gen_test_util.h"
 
 namespace {
+
+// The notch specification of notch_psd() with the example's tones.
+specification notch_with_tones() {
+  specification s;
+  s.freq = {20, 80, 300, 320, 340, 2000};
+  s.psd = {0.01, 0.04, 0.04, 0.0004, 0.04, 0.007};
+  s.tone_freq = {100, 250, 500};
+  s.tone_amp = {2.0, 1.5, 1.0};
+  s.grms = loglog_rms(s.freq, s.psd);
+  return s;
+}
 
 // The generator's first outputs for seed 1, fixed: a change here changes
 // every history made with any seed.
@@ -174,6 +186,166 @@ TEST(GenSynth, BinPowersAddUpToTheSpecificationAndNarrowPeaksKeepTheirs) {
     for (size_t j = 0; j < m; ++j) sq += syn.random()[j] * syn.random()[j];
   EXPECT_EQ(n, s.samples);
   EXPECT_NEAR(sq / double(n) / spec_area, 1, 5 * std::sqrt(1.0 / (bandwidth * 200)));
+}
+
+// The window: power-complementary at 50 % overlap, zero with its first two
+// derivatives at the frame's ends, and its derivatives those of its values
+// (central differences over 1e-4 of a half frame: their own error, h^2 / 6
+// of the next derivative, is under 1e-7 of the scaled values).
+TEST(GenWindow, PowerComplementaryAndSmoothToTheSecondDerivative) {
+  for (size_t frame : {size_t(64), size_t(4096), size_t(1) << 20}) {
+    const double hop = double(frame / 2);
+    for (double t : {0.0, double(frame)}) {
+      window_value w = frame_window(t, frame);
+      EXPECT_EQ(w.w, 0.0);
+      EXPECT_EQ(w.dw, 0.0);
+      EXPECT_EQ(w.d2w, 0.0);
+    }
+    EXPECT_EQ(frame_window(hop, frame).w, 1.0);
+    xoshiro256ss g(frame);
+    for (int i = 0; i < 2000; ++i) {
+      double t = hop * g.uniform();
+      double a = frame_window(t, frame).w, b = frame_window(t + hop, frame).w;
+      EXPECT_NEAR(a * a + b * b, 1, 1e-15) << frame << " at " << t;
+      // Derivatives per sample, in units of the frame: scaled to hop so that
+      // one tolerance serves every frame length.
+      double u = double(frame) * g.uniform(), h = 1e-4 * hop;
+      if (u < h || u > double(frame) - h) continue;
+      window_value w = frame_window(u, frame), lo = frame_window(u - h, frame), hi = frame_window(u + h, frame);
+      EXPECT_NEAR((hi.w - lo.w) / (2 * h) * hop, w.dw * hop, 1e-6) << frame << " at " << u;
+      EXPECT_NEAR((hi.dw - lo.dw) / (2 * h) * hop * hop, w.d2w * hop * hop, 1e-6) << frame << " at " << u;
+    }
+  }
+  for (window_value (*p)(double) : {smootherstep, fade}) {
+    window_value p0 = p(0), p1 = p(1);
+    EXPECT_EQ(p0.w, 0.0);
+    EXPECT_EQ(p0.dw, 0.0);
+    EXPECT_EQ(p0.d2w, 0.0);
+    EXPECT_EQ(p1.w, 1.0);
+    EXPECT_EQ(p1.dw, 0.0);
+    EXPECT_EQ(p1.d2w, 0.0);
+    for (double x = 0.05; x < 1; x += 0.1) {
+      const double h = 1e-5;
+      EXPECT_NEAR((p(x + h).w - p(x - h).w) / (2 * h), p(x).dw, 1e-8) << x;
+      EXPECT_NEAR((p(x + h).dw - p(x - h).dw) / (2 * h), p(x).d2w, 1e-7) << x;
+    }
+  }
+}
+
+// 300 s of a notch specification with tones at 20 kHz: the trapezoid
+// integral of the acceleration (in double, from 0) against the velocity,
+// and its trapezoid integral against the displacement, once the constants
+// of integration are fitted (an offset of the velocity, an offset and a
+// slope of the displacement). What is left is the trapezoid rule's own
+// error, predicted by trapezoid_prediction(): its rms from the PSD must
+// match (the error is a Gaussian process some kHz wide, so over 300 s its
+// rms scatters by well under 1 %; 10 % allowed), and at every sample it
+// stays within 6.5 of its rms plus the tones' peaks (a Gaussian process of
+// about 10^6 independent samples here passes 6.5 sigma with probability
+// about 10^-4). A history whose integrals wander (a floor of power below
+// the band, as an overlap-add of independently integrated frames leaves)
+// is off by a fifth of the velocity's rms.
+TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
+  gen_setup s;
+  s.spec = notch_with_tones();
+  s.rate = 20000;
+  s.samples = 300 * 20000;
+  s.frame = frame_for(s.rate, needed_resolution(s.spec), max_default_frame);
+  const trapezoid_error want = trapezoid_prediction(s.spec, s.rate, s.integ_scale);
+  const double dt = 1 / s.rate;
+  // Pass 1 fits the constants, pass 2 (the same history again) measures.
+  double fit_v = 0, fit_d0 = 0, fit_d1 = 0;
+  double sum_ev = 0, sum_ed = 0, sum_ned = 0, sum_n = 0, sum_nn = 0, sum_vv = 0, sum_dd = 0, sum_d = 0;
+  double ev_sq = 0, ed_sq = 0, ev_max = 0, ed_max = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    history_synth syn(s);
+    double vi = 0, di = 0, a_prev = 0, vi_prev = 0;
+    uint64_t i = 0;
+    for (size_t m; (m = syn.next()) > 0;) {
+      const double *a = syn.block(q_accel), *v = syn.block(q_vel), *d = syn.block(q_disp);
+      for (size_t j = 0; j < m; ++j, ++i) {
+        double ai = a[j] * s.integ_scale;
+        if (i > 0) {
+          vi += dt / 2 * (ai + a_prev);
+          di += dt / 2 * (vi + vi_prev);
+        }
+        a_prev = ai, vi_prev = vi;
+        double ev = vi - v[j], ed = di - d[j], n = double(i);
+        if (pass == 0) {
+          sum_ev += ev, sum_ed += ed, sum_ned += n * ed, sum_n += n, sum_nn += n * n;
+          sum_vv += v[j] * v[j], sum_dd += d[j] * d[j], sum_d += d[j];
+        } else {
+          ev -= fit_v;
+          ed -= fit_d0 + fit_d1 * n;
+          ev_sq += ev * ev, ed_sq += ed * ed;
+          ev_max = std::max(ev_max, std::fabs(ev));
+          ed_max = std::max(ed_max, std::fabs(ed));
+        }
+      }
+    }
+    ASSERT_EQ(i, s.samples);
+    if (pass == 0) {
+      const double N = double(i);
+      fit_v = sum_ev / N;
+      fit_d1 = (N * sum_ned - sum_n * sum_ed) / (N * sum_nn - sum_n * sum_n);
+      fit_d0 = (sum_ed - fit_d1 * sum_n) / N;
+    }
+  }
+  const double N = double(s.samples);
+  const double v_rms = std::sqrt(sum_vv / N), d_rms = std::sqrt(sum_dd / N - (sum_d / N) * (sum_d / N));
+  const double ev_rms = std::sqrt(ev_sq / N), ed_rms = std::sqrt(ed_sq / N);
+  // The tones' errors are sinusoids: their share of the rms is peak / sqrt 2
+  // each, bounded by the sum of the peaks over sqrt 2.
+  const double ev_want = std::hypot(want.vel_rms, want.vel_tones / std::sqrt(2.0));
+  const double ed_want = std::hypot(want.disp_rms, want.disp_tones / std::sqrt(2.0));
+  std::printf("velocity: rms %.4g, error rms %.4g (predicted %.4g), peak %.4g\n", v_rms, ev_rms, ev_want, ev_max);
+  std::printf("displacement: rms %.4g, error rms %.4g (predicted %.4g), peak %.4g\n", d_rms, ed_rms, ed_want,
+              ed_max);
+  EXPECT_LT(ev_rms, 1.1 * ev_want);
+  EXPECT_LT(ed_rms, 1.1 * ed_want);
+  EXPECT_GT(ev_rms, 0.8 * want.vel_rms);
+  EXPECT_LT(ev_max, 6.5 * want.vel_rms + want.vel_tones);
+  EXPECT_LT(ed_max, 6.5 * want.disp_rms + want.disp_tones);
+  // In the terms: a small fraction of the rms (1 % of it is what
+  // one long inverse FFT meets).
+  EXPECT_LT(ev_rms, 0.01 * v_rms);
+  EXPECT_LT(ed_rms, 0.01 * d_rms);
+}
+
+// A tone of 1234.567 Hz 8 hours into a history at 20 kHz: sample
+// 576000000 is 28800 s in, 35555529.6 cycles, so its phase is 0.6 of a
+// cycle (the double nearest 1234.567 is within 1.2e-13 Hz of it: 3.3e-9
+// cycles after 8 hours). Its acceleration and velocity give the phase back
+// to within 0.01 degree. And through the synthesis itself, the tone's
+// samples (the whole less the random part) at their exact phase.
+TEST(GenTones, ExactFrequencyEightHoursIn) {
+  const std::vector<double> f = {1234.567}, amp_a = {1.0}, amp_v = {1.0}, amp_d = {1.0};
+  const uint64_t at = uint64_t(8) * 3600 * 20000;
+  double a = 0, v = 0, d = 0;
+  add_tones(f, amp_a, amp_v, amp_d, 20000, at, 1, &a, &v, &d);
+  // a = sin(phase), v = -cos(phase).
+  double phase = std::atan2(a, -v) * 180 / M_PI;
+  if (phase < 0) phase += 360;
+  EXPECT_NEAR(phase, 0.6 * 360, 0.01);
+  EXPECT_DOUBLE_EQ(d, -a);
+  // Through history_synth: the first 20000 samples, each at the phase
+  // frac(n f / rate) computed here in long double.
+  gen_setup s;
+  s.spec = notch_with_tones();
+  s.spec.tone_freq = {1234.567};
+  s.spec.tone_amp = {1.0};
+  s.rate = 20000;
+  s.samples = 20000;
+  s.frame = 4096;
+  history_synth syn(s);
+  double worst = 0;
+  for (size_t m; (m = syn.next()) > 0;)
+    for (size_t j = 0; j < m; ++j) {
+      long double cycles = (long double)(syn.block_start() + j) * 1234.567L / 20000.0L;
+      double want = std::sin(double(2 * M_PIl * (cycles - std::floor(cycles))));
+      worst = std::max(worst, std::fabs(syn.block(q_accel)[j] - syn.random()[j] - want));
+    }
+  EXPECT_LT(worst, 1e-9);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <functional>
 #include <regex>
 #include <sys/wait.h>
+#include <cmath>
+
+#include "common/loglog.h"
+#include "common/spec_loader.h"
 
 gen_result run_gen(const scratch_dir& dir, const std::string& args) {
   return run_tool_in(dir, GEN_EXE, args);
@@ -51,3 +55,36 @@ std::vector<std::string> folder_snapshot(const std::string& path) {
 
 std::string example_psd() { return read_file(KESTRUNE_SOURCE_DIR "/examples/psd.txt"); }
 std::string example_sine() { return read_file(KESTRUNE_SOURCE_DIR "/examples/sine.txt"); }
+
+std::string notch_psd() { return "20 0.01\n80 0.04\n300 0.04\n320 0.0004\n340 0.04\n2000 0.007\n"; }
+
+trapezoid_error trapezoid_prediction(const specification& spec, double rate, double integ_scale) {
+  trapezoid_error e;
+  auto gain = [rate](double f) {
+    double x = 2 * M_PI * f / rate;
+    return (x / 2) / std::tan(x / 2);
+  };
+  // The PSD integrals by the trapezoid rule over 200000 log-spaced points:
+  // the integrands are smooth between breakpoints, far finer than needed.
+  const int points = 200000;
+  const double lo = std::log(spec.band_low()), hi = std::log(spec.band_high());
+  double sv = 0, sd = 0, prev_v = 0, prev_d = 0, prev_f = 0;
+  for (int i = 0; i <= points; ++i) {
+    double f = std::exp(lo + (hi - lo) * i / points), w = 2 * M_PI * f, h = gain(f);
+    double s = loglog_at(spec.freq, spec.psd, f) * integ_scale * integ_scale;
+    double v = s / (w * w) * (h - 1) * (h - 1), d = s / (w * w * w * w) * (h * h - 1) * (h * h - 1);
+    if (i > 0) {
+      sv += (f - prev_f) * (v + prev_v) / 2;
+      sd += (f - prev_f) * (d + prev_d) / 2;
+    }
+    prev_f = f, prev_v = v, prev_d = d;
+  }
+  e.vel_rms = std::sqrt(sv);
+  e.disp_rms = std::sqrt(sd);
+  for (size_t i = 0; i < spec.tone_freq.size(); ++i) {
+    double w = 2 * M_PI * spec.tone_freq[i], h = gain(spec.tone_freq[i]), a = spec.tone_amp[i] * integ_scale;
+    e.vel_tones += a / w * std::fabs(h - 1);
+    e.disp_tones += a / (w * w) * std::fabs(h * h - 1);
+  }
+  return e;
+}

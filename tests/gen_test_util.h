@@ -32,3 +32,21 @@ std::vector<std::string> folder_snapshot(const std::string& path);
 // The shipped example's files.
 std::string example_psd();
 std::string example_sine();
+
+// A notch specification with the example's tones: 20-2000 Hz with a notch
+// of 20 dB at 320 Hz, tones at 100, 250 and 500 Hz.
+std::string notch_psd();
+
+struct specification;
+// What the trapezoid rule alone makes of a history whose velocity and
+// displacement are exactly the integrals of its acceleration: for a
+// component at f the rule's gain is H = (x/2) cot(x/2), x = 2 pi f / rate,
+// so the trapezoid integral of the acceleration differs from the velocity
+// by (H - 1) of it, and the double integral from the displacement by
+// (H^2 - 1). vel_rms and disp_rms: the rms of those differences over the
+// random part, from the PSD (times integ_scale^2 / (2 pi f)^2 and ^4);
+// vel_tones and disp_tones: the sum of their peaks over the tones.
+struct trapezoid_error {
+  double vel_rms = 0, vel_tones = 0, disp_rms = 0, disp_tones = 0;
+};
+trapezoid_error trapezoid_prediction(const specification& spec, double rate, double integ_scale);
