@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/file.h>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -57,11 +61,37 @@ std::string base_of(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+constexpr char temp_infix[] = ".tmp-";
+constexpr size_t temp_random = 6;  // mkstemp's XXXXXX
+
+// The start of the temporary names for a final name's base: "." + base,
+// cut so that the whole, with ".tmp-XXXXXX", fits the folder's longest name.
+std::string temp_stem(const std::string& folder, const std::string& base) {
+  long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = 255;
+  size_t room = size_t(most) - 1 - (sizeof temp_infix - 1) - temp_random;
+  std::string stem(1, '.');
+  stem.append(base, 0, std::min(base.size(), room));
+  return stem;
+}
+
+// Renames from onto to unless to exists: renameat2's RENAME_NOREPLACE, or
+// where the file system lacks it a hard link (which fails on an existing
+// name too) and the removal of the old name.
+bool rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
 }  // namespace
 
-bool staged_file::open(const std::string& final_name) {
+bool staged_file::open(const std::string& final_name, bool replace) {
   discard();
   final_ = final_name;
+  replace_ = replace;
   error_.clear();
   // Beside the final file (its link target's folder when it is a link), so
   // that the rename stays on one file system.
@@ -93,7 +123,8 @@ bool staged_file::open(const std::string& final_name) {
     return file_ != nullptr;
   }
   std::string target = where.path.empty() ? final_name : where.path;
-  std::string pattern = folder_of(target) + "/." + base_of(target) + ".tmp-XXXXXX";
+  const std::string folder = folder_of(target);
+  std::string pattern = folder + "/" + temp_stem(folder, base_of(target)) + temp_infix + "XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   int fd = ::mkstemp(buf.data());
@@ -102,9 +133,14 @@ bool staged_file::open(const std::string& final_name) {
     return false;
   }
   temp_ = buf.data();
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  // The replaced file's permissions (not its owner, which takes privilege),
+  // or those of a new file.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  struct stat old;
+  if (where.exists && where.regular && ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  else ::fchmod(fd, 0666 & ~mask);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     error_ = std::strerror(errno);
@@ -144,9 +180,11 @@ bool staged_file::commit() {
   if (temp_.empty()) return true;  // written in place
   file_place where = locate_file(final_);
   std::string target = where.path.empty() ? final_ : where.path;
-  bool ok = ::rename(temp_.c_str(), target.c_str()) == 0;
+  bool ok = replace_ ? ::rename(temp_.c_str(), target.c_str()) == 0 : rename_no_replace(temp_.c_str(), target.c_str());
   if (!ok) {
-    error_ = std::strerror(errno);
+    error_ = errno == EEXIST ? "a file of that name appeared while this run was writing (another run?); it was left "
+                               "as it is and nothing was written"
+                             : std::strerror(errno);
     ::unlink(temp_.c_str());
   }
   unregister_staged(temp_);
@@ -163,6 +201,32 @@ void staged_file::discard() {
     unregister_staged(temp_);
     temp_.clear();
   }
+}
+
+std::vector<leftover_file> leftover_temporaries(const std::string& final_name) {
+  std::vector<leftover_file> found;
+  file_place where = locate_file(final_name);
+  if (where.exists && !where.regular) return found;
+  std::string target = where.path.empty() ? final_name : where.path;
+  const std::string folder = folder_of(target);
+  const std::string stem = temp_stem(folder, base_of(target)) + temp_infix;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() != stem.size() + temp_random || name.compare(0, stem.size(), stem) != 0) continue;
+    std::string path = folder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat sb;
+    // A run still writing it holds its lock.
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      found.push_back({path, (unsigned long long)sb.st_size});
+    ::close(fd);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const leftover_file& a, const leftover_file& b) { return a.name < b.name; });
+  return found;
 }
 
 void remove_staged_files_on_signal() {

@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     if (!format.empty() && !(forced = format_named(format)))
       throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
     auto request = [&](const std::string& name, std::vector<quantity> q) {
-      outs.push_back({name, forced ? *forced : format_of_file(name), std::move(q)});
+      outs.push_back({name, forced ? *forced : format_of_file(name), std::move(q), force});
     };
     if (app.count("--output")) request(out_name, parse_quantities(quantities));
     else if (app.count("--quantities")) throw usage_error{"--quantities needs --output"};

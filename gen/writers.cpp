@@ -2,6 +2,7 @@
 #include "gen/writers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <cmath>
 #include <matio.h>
+#include <sys/file.h>
 
 #ifdef KESTRUNE_GEN_WAV
 #include <sndfile.h>
@@ -30,7 +32,7 @@ class stream_writer : public history_writer {
  public:
   using history_writer::history_writer;
   bool open() override {
-    if (!file_.open(req_.name)) return fail(file_.error());
+    if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
     buf_.reserve(buffer_size + 4096);
     return header();
   }
@@ -149,20 +151,37 @@ class npy_writer : public stream_writer {
   }
 };
 
+// Set by HDF5 whenever one of its calls fails, whether or not matio looks
+// at what the call returned (it does not, for the writes HDF5 makes when
+// it evicts a chunk or closes the file).
+std::atomic<bool> hdf5_failed{false};
+herr_t note_hdf5_failure(hid_t, void*) {
+  hdf5_failed = true;
+  return 0;
+}
+
 // MAT 7.3 (HDF5): every column appended block by block along its rows, so
 // that the file never has to be held in memory; fs and units as they are.
+// Every matio call is checked, and so is every HDF5 call under it (an
+// error handler that notes each failure): a full disk anywhere, even in a
+// write HDF5 makes at the close, fails the file.
 class mat_writer : public history_writer {
  public:
   using history_writer::history_writer;
   ~mat_writer() override { discard(); }
   bool open() override {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures come back as values, not printed
-    if (!file_.open(req_.name)) return fail(file_.error());
+    // HDF5's failures are noted, not printed.
+    H5Eset_auto2(H5E_DEFAULT, note_hdf5_failure, nullptr);
+    hdf5_failed = false;
+    if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
+    // HDF5 takes its own lock on the file it writes: the staged file's
+    // lock would keep it out (HDF5's lock then marks the file as in use).
+    if (file_.descriptor() >= 0) ::flock(file_.descriptor(), LOCK_UN);
     // matio writes through its own handle on the staged file's name (or the
     // device itself); file_ keeps the name staged until commit.
     const std::string& path = file_.temp_name().empty() ? req_.name : file_.temp_name();
     mat_ = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
-    if (!mat_) {
+    if (!mat_ || hdf5_failed) {
       write_error_ = true;  // the file is there: HDF5 could not write its start
       return fail("the MAT file could not be started (the disk may be full)");
     }
@@ -190,7 +209,7 @@ class mat_writer : public history_writer {
     int rc = Mat_Close(mat_);
     mat_ = nullptr;
     write_error_ = true;
-    if (rc != 0) return fail("the MAT file could not be completed (the disk may be full)");
+    if (rc != 0 || hdf5_failed) return fail("the MAT file could not be completed (the disk may be full)");
     if (!file_.finish()) return fail(file_.error());
     write_error_ = false;
     return true;
@@ -209,7 +228,7 @@ class mat_writer : public history_writer {
     if (!v) return fail("out of memory");
     int rc = append ? Mat_VarWriteAppend(mat_, v, MAT_COMPRESSION_NONE, 1) : Mat_VarWrite(mat_, v, MAT_COMPRESSION_NONE);
     Mat_VarFree(v);
-    if (rc != 0) {
+    if (rc != 0 || hdf5_failed) {
       write_error_ = true;
       return fail(std::string("the variable ") + name + " could not be written (the disk may be full)");
     }
@@ -239,7 +258,7 @@ class wav_writer : public history_writer {
   using history_writer::history_writer;
   ~wav_writer() override { discard(); }
   bool open() override {
-    if (!file_.open(req_.name)) return fail(file_.error());
+    if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
     SF_INFO info{};
     info.samplerate = int(rate_);
     info.channels = int(req_.quantities.size());

@@ -31,6 +31,10 @@ struct output_request {
   std::string name;
   file_format format = file_format::text;
   std::vector<quantity> quantities;
+  // Whether the file may replace one of its name (--force); without, a file
+  // that appears under the name while the run writes is left as it is and
+  // the run fails.
+  bool replace = true;
 };
 
 // The column names and units of the formats.

@@ -213,6 +213,65 @@ TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
   }
 }
 
+// A MAT file on a disk that fills at any point of the run: HDF5 writes
+// some of its data only when it evicts a chunk or closes the file, and
+// matio does not look at those writes' results. Each run, for a sweep of
+// lengths that runs out of room early, late, at the close and not at all,
+// either succeeds with every sample in the file or fails with status 1,
+// the old file as it was and no temporary file. The disk is a 1 MiB tmpfs
+// when this runs as root, else a 1 MiB file size limit (ulimit -f, its
+// SIGXFSZ ignored so that the writes fail with EFBIG as on a full disk).
+TEST(GenWriteErrors, MatOnAFillingDiskIsWholeOrFailsKeepingTheOldFile) {
+  scratch_dir d;
+  std::string mnt = d / "small";
+  std::filesystem::create_directory(mnt);
+  bool tmpfs = ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct unmount {
+    std::string at;
+    bool on;
+    ~unmount() {
+      if (on) ::umount(at.c_str());
+    }
+  } guard{mnt, tmpfs};
+  d.write("psd.txt", example_psd());
+  d.write("sine.txt", example_sine());
+  ASSERT_EQ(run_gen(d, std::string(spec_args) + "--duration 30 --rate 20000 -o full.npy --quiet").status, 0);
+  const std::vector<double> full = read_npy(d / "full.npy").column("accel");
+  int failed = 0, whole = 0;
+  for (double seconds : {2.5, 3.0, 3.05, 3.1, 3.3, 4.0, 5.0, 10.0, 30.0}) {
+    SCOPED_TRACE("--duration " + std::to_string(seconds) + (tmpfs ? " on a 1 MiB tmpfs" : " under ulimit -f 1024"));
+    d.write("small/h.mat", "the file that was there\n");
+    const std::vector<std::string> before = folder_snapshot(mnt);
+    std::string cmd = "cd '" + d.path() + "' && " + (tmpfs ? "" : "trap '' XFSZ; ulimit -f 1024; ") + "exec '" +
+                      GEN_EXE + "' " + spec_args + "--rate 20000 --force -o small/h.mat --quiet --duration " +
+                      std::to_string(seconds) + " >tool.out 2>tool.err </dev/null";
+    int rc = std::system(cmd.c_str());
+    int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::string err = read_file(d / "tool.err");
+    if (status == 0) {
+      ++whole;
+      mat_t* m = Mat_Open((mnt + "/h.mat").c_str(), MAT_ACC_RDONLY);
+      ASSERT_NE(m, nullptr);
+      matvar_t* v = Mat_VarRead(m, "accel");
+      ASSERT_NE(v, nullptr);
+      const size_t n = size_t(std::llround(seconds * 20000));
+      ASSERT_EQ(v->dims[0], n);
+      EXPECT_TRUE(std::equal(full.begin(), full.begin() + long(n), static_cast<const double*>(v->data)));
+      Mat_VarFree(v);
+      Mat_Close(m);
+    } else {
+      ++failed;
+      EXPECT_EQ(status, 1) << err;
+      EXPECT_TRUE(has(err, "cannot write small/h.mat")) << err;
+      EXPECT_EQ(folder_snapshot(mnt), before) << "the old file changed or a temporary file stayed";
+    }
+    std::filesystem::remove(mnt + "/h.mat");
+  }
+  // The sweep crosses the disk's end: some runs fit, the longer ones fail.
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(failed, 0);
+}
+
 // Runs the example into out.npy with the extra arguments and returns the table.
 npy_table example_npy(const scratch_dir& dir, const std::string& extra, const std::string& name = "out.npy") {
   gen_result r = run_gen(dir, std::string(spec_args) + "--rate 20000 --force -o " + name + " " + extra);

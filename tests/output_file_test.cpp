@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/output_file.h"
 #include "test_util.h"
@@ -66,6 +69,93 @@ TEST(StagedFile, ALinkIsFollowedAndKept) {
   ASSERT_TRUE(f.commit()) << f.error();
   EXPECT_EQ(d.read("target.txt"), "new\n");
   EXPECT_TRUE(std::filesystem::is_symlink(d.file("link.txt")));
+}
+
+// Without replace, a file that appears under the name while the output is
+// written (another run) wins: the commit fails, that file stays as it is
+// and the temporary file goes.
+TEST(StagedFile, NoReplaceLeavesAFileThatAppearedMeanwhile) {
+  scratch_dir d;
+  staged_file f;
+  ASSERT_TRUE(f.open(d.file("out.txt"), false)) << f.error();
+  std::fputs("ours\n", f.stream());
+  d.write("out.txt", "theirs\n");
+  EXPECT_FALSE(f.commit());
+  EXPECT_NE(f.error().find("appeared while this run was writing"), std::string::npos) << f.error();
+  EXPECT_EQ(d.read("out.txt"), "theirs\n");
+  EXPECT_EQ(entries(d), 1);
+  // With nothing there it commits as ever.
+  ASSERT_TRUE(f.open(d.file("new.txt"), false));
+  std::fputs("ours\n", f.stream());
+  ASSERT_TRUE(f.commit()) << f.error();
+  EXPECT_EQ(d.read("new.txt"), "ours\n");
+}
+
+// A replaced file keeps its permissions; a new one has 0666 less the umask.
+TEST(StagedFile, ReplacedFileKeepsItsMode) {
+  scratch_dir d;
+  d.write("private.txt", "old\n");
+  ASSERT_EQ(::chmod(d.file("private.txt").c_str(), 0600), 0);
+  const mode_t mask = ::umask(022);
+  for (const char* name : {"private.txt", "fresh.txt"}) {
+    staged_file f;
+    ASSERT_TRUE(f.open(d.file(name)));
+    std::fputs("new\n", f.stream());
+    ASSERT_TRUE(f.commit()) << f.error();
+  }
+  ::umask(mask);
+  struct stat sb;
+  ASSERT_EQ(::stat(d.file("private.txt").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(d.file("fresh.txt").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0644u);
+}
+
+// Every name the file system takes works, up to its longest: the
+// temporary name is cut to fit.
+TEST(StagedFile, NamesUpToTheLongestWork) {
+  scratch_dir d;
+  long most = ::pathconf(d.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(most, 12);
+  for (long length : {most - 12, most - 11, most - 1, most}) {
+    std::string name(size_t(length), 'n');
+    staged_file f;
+    ASSERT_TRUE(f.open(d.file(name))) << length << ": " << f.error();
+    std::fputs("x", f.stream());
+    ASSERT_TRUE(f.commit()) << length << ": " << f.error();
+    EXPECT_EQ(d.read(name), "x");
+  }
+  EXPECT_EQ(entries(d), 4);
+}
+
+// Leftovers: temporary files of the name's pattern that nobody holds. The
+// one a staged_file is writing now is not one; one whose writer was killed
+// is, with its size; files of other names are not.
+TEST(StagedFile, LeftoverTemporariesAreTheUnheldOnesOfThatName) {
+  scratch_dir d;
+  d.write(".out.npy.tmp-AbC123", std::string(1000, 'x'));
+  d.write(".out.npy.tmp-toolong7", "x");
+  d.write(".other.npy.tmp-AbC123", "x");
+  staged_file f;
+  ASSERT_TRUE(f.open(d.file("out.npy")));
+  std::vector<leftover_file> found = leftover_temporaries(d.file("out.npy"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, d.file(".out.npy.tmp-AbC123"));
+  EXPECT_EQ(found[0].size, 1000u);
+  // A long name's leftovers, under its cut temporary name.
+  long most = ::pathconf(d.path().c_str(), _PC_NAME_MAX);
+  std::string long_name(size_t(most), 'n');
+  {
+    staged_file g;
+    ASSERT_TRUE(g.open(d.file(long_name)));
+    // What a killed run leaves: a temporary file of that pattern, no lock.
+    std::string left = g.temp_name();
+    left.back() = left.back() == 'Q' ? 'R' : 'Q';
+    int fd = ::open(left.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << left;
+    ::close(fd);
+  }
+  EXPECT_EQ(leftover_temporaries(d.file(long_name)).size(), 1u);
 }
 
 TEST(LocateFile, OneFileByAnySpellingLinkOrDanglingLink) {
