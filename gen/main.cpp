@@ -31,6 +31,12 @@ constexpr double g_inch = 386;        // inch/s^2 per G, as kestrune has it
 constexpr double largest_value = 1e300;  // no history value may come near overflow
 // Histories longer than this are refused (the time column stays exact).
 constexpr uint64_t max_samples = uint64_t(1) << 52;
+// Tones below the band's lowest breakpoint divided by this are refused: a
+// tone's displacement per G grows as 1/f^2, so at a tenth of the band's
+// edge it is 100 times that of a tone at the edge and dwarfs the random
+// part's, and far below (0.001 Hz, 1e-38 Hz) it is no drive at all but
+// metres or light-years of stroke.
+constexpr double lowest_tone_factor = 10;
 
 // Ends a failed run. The staged files are gone by now; the exit skips the
 // libraries' exit handlers, because HDF5's crashes on a file it could not
@@ -79,10 +85,41 @@ std::vector<quantity> parse_quantities(const std::string& list) {
   return out;
 }
 
+// The text with its control characters (bytes below 0x20 and 0x7f) as
+// \xNN: a file name or a message goes to the terminal as characters, never
+// as cursor movements or a forged line.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 std::string num(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.10g", v);
   return buf;
+}
+
+// The warning for lines coarser than the specification needs, with what
+// they cost.
+void warn_coarse_lines(const std::string& why, const specification& spec, double rate, size_t frame, double needed) {
+  resolution_cost c = cost_of_frame(spec, rate, frame);
+  char worst[64];
+  if (std::isfinite(c.worst_db)) std::snprintf(worst, sizeof worst, "up to %.2f dB", c.worst_db);
+  else std::snprintf(worst, sizeof worst, "with no line wholly inside the band");
+  std::fprintf(stderr,
+               "kestrune-gen: warning: %s lines every %.6g Hz, coarser than the %.6g Hz the specification needs: "
+               "line powers differ from the PSD at their frequencies %s, %.2f %% of its power falls in no line, "
+               "and the velocity and displacement near the lowest breakpoint lose accuracy\n",
+               why.c_str(), rate / double(frame), needed, worst, 100 * c.lost_share);
 }
 
 // True when the file is where standard output goes.
@@ -276,6 +313,16 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "print no summary and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
 
+  // "--seed=" with nothing after the "=": CLI11 would take the next word
+  // ("--seed= -o x" made "-o" the seed).
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    if (a.size() > 3 && a.compare(0, 2, "--") == 0 && a.back() == '=' && a.find('=') == a.size() - 1) {
+      std::fprintf(stderr, "kestrune-gen: %s: no value after the \"=\"\n", shown(a).c_str());
+      return status_usage;
+    }
+  }
   if (std::optional<int> status = parse_command_line(app, argc, argv, status_usage)) return *status;
   remove_staged_files_on_signal();
 
@@ -290,7 +337,9 @@ int main(int argc, char** argv) {
     std::optional<file_format> forced;
     if (!format.empty() && !(forced = format_named(format)))
       throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
-    auto request = [&](const std::string& name, std::vector<quantity> q) {
+    // "-" is standard output, as for most programs.
+    auto request = [&](const std::string& given, std::vector<quantity> q) {
+      const std::string name = given == "-" ? "/dev/stdout" : given;
       outs.push_back({name, forced ? *forced : format_of_file(name), std::move(q), force});
     };
     if (app.count("--output")) request(out_name, parse_quantities(quantities));
@@ -304,7 +353,19 @@ int main(int argc, char** argv) {
     if (!loaded) throw usage_error{loaded.error.message()};
     setup.spec = *loaded.spec;
     const specification& spec = setup.spec;
-    for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", w.c_str());
+    for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", shown(w).c_str());
+    // What cannot be a drive: one file read as both, a random part without
+    // power, a tone far below the band.
+    if (same_place(locate_file(psd_name), locate_file(sine_name)))
+      throw usage_error{"the PSD file and the sine file are one file (" + psd_name + "); give the tones their own file"};
+    if (!(spec.grms > 0))
+      throw usage_error{"PSD file " + psd_name + ": the PSD has no power (its band, " + num(spec.band_low()) + " to " +
+                        num(spec.band_high()) + " Hz, has no width): the random part would be all zero"};
+    for (double f : spec.tone_freq)
+      if (f < spec.band_low() / lowest_tone_factor)
+        throw usage_error{"sine file " + sine_name + ": the tone at " + num(f) + " Hz is below a tenth of the band's " +
+                          "lowest breakpoint (" + num(spec.band_low()) + " Hz): its displacement per G would be more " +
+                          "than 100 times that of a tone at the band's edge"};
     if (rate < 2 * spec.band_high())
       throw usage_error{"--rate " + num(rate) + " is below twice the top of the band (" + num(spec.band_high()) +
                         " Hz): use at least " + num(2 * spec.band_high())};
@@ -322,23 +383,27 @@ int main(int argc, char** argv) {
     if (setup.ramp > setup.samples / 2)
       throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
     setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
+    const double needed = needed_resolution(spec);
     if (resolution > 0) {
       setup.frame = frame_for(rate, resolution, max_frame);
       if (setup.frame == 0)
         throw usage_error{"--resolution " + num(resolution) + " Hz at " + num(rate) +
                           " samples/s needs a frame longer than 2^24 samples"};
+      // Coarser than needed: taken, with a warning of what it costs.
+      if (rate / double(setup.frame) > needed)
+        warn_coarse_lines("--resolution " + num(resolution) + " Hz gives", spec, rate, setup.frame, needed);
     } else {
-      const double needed = needed_resolution(spec);
       setup.frame = frame_for(rate, needed, max_default_frame);
       if (setup.frame == 0) {
         setup.frame = max_default_frame;
-        std::fprintf(stderr,
-                     "kestrune-gen: warning: lines every %.6g Hz, coarser than the %.6g Hz the specification "
-                     "asks (default frames stop at 2^20 samples): the narrowest band pieces and the velocity and "
-                     "displacement near the lowest breakpoint lose accuracy; --resolution takes frames up to 2^24\n",
-                     rate / double(setup.frame), needed);
+        warn_coarse_lines("default frames stop at 2^20 samples (--resolution takes them up to 2^24):", spec, rate,
+                          setup.frame, needed);
       }
     }
+    if (!(cost_of_frame(spec, rate, setup.frame).lost_share < 1))
+      throw usage_error{"no line of the frame holds any of the PSD's power (lines every " +
+                        num(rate / double(setup.frame)) + " Hz, the band " + num(spec.band_low()) + " to " +
+                        num(spec.band_high()) + " Hz): give a finer --resolution"};
     setup.accel_scale = us == unit_system::g ? 1 : g_si;
     setup.integ_scale = us == unit_system::g ? g_inch : g_si;
     history_bounds b = bound_history(setup);
@@ -350,9 +415,18 @@ int main(int argc, char** argv) {
     // Step 3: the files.
     check_outputs(outs, psd_name, sine_name, rate, b, us, force);
   } catch (const usage_error& e) {
-    std::fprintf(stderr, "kestrune-gen: %s\n", e.what.c_str());
+    std::fprintf(stderr, "kestrune-gen: %s\n", shown(e.what).c_str());
     return status_usage;
   }
+
+  // Temporary files an ended run (SIGKILL, a power cut) left beside an
+  // output: named, not removed, since only the user knows they are stale.
+  for (const output_request& o : outs)
+    for (const leftover_file& l : leftover_temporaries(o.name))
+      std::fprintf(stderr,
+                   "kestrune-gen: warning: %s: a temporary file of an earlier run that did not end is beside it: %s "
+                   "(%llu bytes); remove it if no run is writing it\n",
+                   shown(o.name).c_str(), shown(l.name).c_str(), l.size);
 
   bool summary_to_stderr = false;
   for (const output_request& o : outs) summary_to_stderr |= is_stdout(o.name);
@@ -365,7 +439,7 @@ int main(int argc, char** argv) {
       if (!writers.back()->open()) {
         const history_writer& w = *writers.back();
         std::fprintf(stderr, "kestrune-gen: cannot %s %s: %s\n", w.write_error() ? "write" : "create",
-                     o.name.c_str(), w.error().c_str());
+                     shown(o.name).c_str(), w.error().c_str());
         for (auto& x : writers) x->discard();
         end_failed(w.write_error() ? status_failed : status_usage);
       }
@@ -380,7 +454,8 @@ int main(int argc, char** argv) {
       for (auto& w : writers) {
         if (!w->write(syn.block_start(), n, cols)) {
           progress.clear();
-          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", shown(w->request().name).c_str(),
+                       w->error().c_str());
           for (auto& x : writers) x->discard();
           end_failed(status_failed);
         }
@@ -393,7 +468,8 @@ int main(int argc, char** argv) {
     for (bool rename : {false, true}) {
       for (auto& w : writers) {
         if (!(rename ? w->commit() : w->finish())) {
-          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", w->request().name.c_str(), w->error().c_str());
+          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", shown(w->request().name).c_str(),
+                       w->error().c_str());
           for (auto& x : writers) x->discard();
           end_failed(status_failed);
         }
@@ -415,7 +491,7 @@ int main(int argc, char** argv) {
       for (const output_request& o : outs) {
         std::string q;
         for (quantity x : o.quantities) q += std::string(q.empty() ? "" : ", ") + quantity_field(x);
-        std::fprintf(summary, "  written: %s (%s: %s)\n", o.name.c_str(), format_name(o.format), q.c_str());
+        std::fprintf(summary, "  written: %s (%s: %s)\n", shown(o.name).c_str(), format_name(o.format), q.c_str());
       }
       std::fprintf(summary, "  frame: %zu samples, lines every %.6g Hz, 50 %% overlap, sine window\n", setup.frame,
                    setup.rate / double(setup.frame));

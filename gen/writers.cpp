@@ -72,7 +72,7 @@ class text_writer : public stream_writer {
     for (size_t j = 0; j < n; ++j) {
       char* p = format_time(line, double(first + j) / rate_);
       *p++ = ' ';
-      p = format_e14(p, v[j]);
+      p = format_e14(p, v[j] + 0.0);  // + 0.0: no "-0.0000000e+000" for a negative zero
       *p++ = '\n';
       put(line, size_t(p - line));
       if (!maybe_flush()) return false;
@@ -94,7 +94,7 @@ class csv_writer : public stream_writer {
       char* p = format_time(line, double(first + j) / rate_);
       for (quantity q : req_.quantities) {
         *p++ = ',';
-        p = format_e14(p, cols[q][j]);
+        p = format_e14(p, cols[q][j] + 0.0);
       }
       *p++ = '\n';
       put(line, size_t(p - line));
@@ -270,6 +270,17 @@ class wav_writer : public history_writer {
       return fail(std::string("the WAV file could not be started: ") + sf_strerror(nullptr));
     }
     sf_command(snd_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // The channel mask of WAVE_FORMAT_EXTENSIBLE: the first speaker positions
+    // in order, as for any data that has none of its own (front left, front
+    // right, front centre); 0 makes readers complain.
+    static const int positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
+    int map[n_quantities];
+    if (info.channels == 1) map[0] = SF_CHANNEL_MAP_CENTER;
+    else std::copy_n(positions, info.channels, map);
+    if (sf_command(snd_, SFC_SET_CHANNEL_MAP_INFO, map, int(sizeof(int)) * info.channels) != SF_TRUE) {
+      write_error_ = true;
+      return fail("the WAV file's channel map could not be set");
+    }
     return true;
   }
   bool write(uint64_t, size_t n, const double* const* cols) override {

@@ -68,7 +68,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
-      // A 32-bit float WAV would hold inf where the velocity reaches 6e38.
+      // A 32-bit float WAV would hold inf where the velocity reaches 2.5e39.
       {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
@@ -97,13 +97,40 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o nowhere/a.txt", "its folder does not exist"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.txt --quantities accel,vel", "holds one quantity"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,vel --format text", "holds one quantity"},
+      // What cannot be a drive: no power, one file as both, a tone far below
+      // the band (a tenth of its lowest breakpoint is the limit: 2 Hz here).
+      {"flat.txt sine.txt --duration 1 --rate 20000 -o a.npy", "the PSD has no power (its band, 20 to 20 Hz, has no width)"},
+      // (The specification loader may refuse this first, in its own words.)
+      {"psd.txt psd.txt --duration 1 --rate 20000 -o a.npy", "psd.txt"},
+      {"psd.txt crawl.txt --duration 1 --rate 20000 -o a.npy", "below a tenth of the band's lowest breakpoint (20 Hz)"},
+      {"psd.txt tiny.txt --duration 1 --rate 20000 -o a.npy", "below a tenth of the band's lowest breakpoint"},
+      {"psd.txt edge.txt --duration 1 --rate 20000 -o a.npy", "the tone at 1.99"},
+      // A band that no line of a 64-sample frame reaches (lines every 312.5 Hz
+      // at 20 kHz: 10-100 Hz lies in the empty DC bin).
+      {"low_band.txt none.txt --duration 1 --rate 20000 --resolution 1e300 -o a.npy", "no line of the frame holds any"},
+      // Numbers are decimal; an "=" with nothing after it is no value.
+      {"psd.txt sine.txt --duration 0x10 --rate 20000 -o a.npy", "--duration: not a decimal number: 0x10"},
+      {"psd.txt sine.txt --duration 1 --rate 0x4e20 -o a.npy", "--rate: not a decimal number: 0x4e20"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --ramp 0x1p-2 -o a.npy", "--ramp: not a decimal number"},
+      {"psd.txt sine.txt --duration infinity --rate 20000 -o a.npy", "not a finite number"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 --seed= -o a.npy", "--seed=: no value after the \"=\""},
+      // Control characters in a name are shown escaped, not sent raw.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\033[2Jb/c.npy')\"",
+       "output a\\x1b[2Jb/c.npy: its folder does not exist"},
+      {"\"$(printf 'p\\nsd.txt')\" sine.txt --duration 1 --rate 20000 -o a.npy", "p\\x0asd.txt"},
       // HDF5 seeks in its file and reads it back: a MAT file cannot go to a
       // device or a pipe (to /dev/null it crashed at exit after a success).
       {"psd.txt sine.txt --duration 1 --rate 20000 -o /dev/null --format mat", "/dev/null: a MAT file must be a regular file"},
   };
   gen_folder f;
   f.dir.write("high.txt", "1500 1.0\n");
-  f.dir.write("slow.txt", "1e-7 1e30\n");
+  f.dir.write("slow.txt", "2.5 1e38\n");
+  f.dir.write("flat.txt", "20 0.01\n20 0.01\n");
+  f.dir.write("crawl.txt", "0.001 1\n");
+  f.dir.write("tiny.txt", "1.2e-38 1\n");
+  f.dir.write("edge.txt", "1.99 1\n");
+  f.dir.write("low_band.txt", "10 0.01\n100 0.01\n");
+  f.dir.write("none.txt", "");
   f.dir.write("descending.txt", "20 0.01\n10 0.02\n");
   const std::vector<std::string> before = folder_snapshot(f.dir.path());
   for (const refusal& c : cases) {
@@ -111,6 +138,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
     EXPECT_TRUE(has(r.err, c.message)) << c.args << "\nexpected: " << c.message << "\ngot: " << r.err;
     EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << c.args << ": a raw control character in the message";
     EXPECT_EQ(folder_snapshot(f.dir.path()), before) << c.args;
   }
 }
@@ -397,6 +425,46 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
                     "assert (d[:, 1] == a['disp'].astype(np.float32)).all()\" > py.out 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(f.dir / "py.out");
   EXPECT_EQ(t.rows(), 10000u);
+  // WAVE_FORMAT_EXTENSIBLE with a channel mask of the first positions (0
+  // makes readers complain): 0x4 (front centre) for one channel, 0x3 for
+  // two, 0x7 for three.
+  for (auto [q, mask] : {std::pair<const char*, uint32_t>{"accel", 0x4}, {"accel,vel", 0x3}, {"accel,vel,disp", 0x7}}) {
+    ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --force -o m.wav --quiet "
+                                                       "--quantities " + q).status, 0);
+    std::string bytes = read_file(f.dir / "m.wav");
+    size_t fmt = bytes.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_GE(bytes.size(), fmt + 8 + 24);
+    auto le = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = n - 1; i >= 0; --i) v = v << 8 | (unsigned char)bytes[at + size_t(i)];
+      return v;
+    };
+    EXPECT_EQ(le(fmt + 8, 2), 0xfffeu) << q;
+    EXPECT_EQ(le(fmt + 8 + 20, 4), mask) << q;
+  }
+}
+
+// Text and CSV never print a negative zero: the ramp's ends are 0 times
+// a value of either sign, and the .npy keeps the sign bit that arithmetic
+// gives (checked, so that the case is really met here).
+TEST(GenFormats, NoNegativeZeroInTextAndCsv) {
+  gen_folder f;
+  bool met = false;
+  for (const char* seed : {"1", "2", "3", "4"}) {
+    std::string args = std::string(spec_args) + "--duration 0.05 --rate 20000 --ramp 0.01 --force --quiet --seed " + seed;
+    ASSERT_EQ(run_gen(f.dir, args + " -o z.npy --quantities accel,vel,disp").status, 0);
+    npy_table t = read_npy(f.dir / "z.npy");
+    for (const char* q : {"accel", "vel", "disp"})
+      met |= std::signbit(t.column(q).front()) || std::signbit(t.column(q).back());
+    ASSERT_EQ(run_gen(f.dir, args + " -o z.csv --quantities accel,vel,disp --velocity v.txt").status, 0);
+    for (const char* file : {"z.csv", "v.txt"}) {
+      std::string text = read_file(f.dir / file);
+      EXPECT_EQ(text.find("-0.0000000e+000"), std::string::npos) << file << " with seed " << seed;
+      EXPECT_NE(text.find("0.0000000e+000"), std::string::npos) << file;
+    }
+  }
+  EXPECT_TRUE(met) << "no negative zero in any .npy: the case is not exercised";
 }
 
 // -o /dev/stdout with standard output sent to a file (> h.csv): the shell
