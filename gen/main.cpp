@@ -240,10 +240,12 @@ const char* const help_text =
     "\n"
     "The random part is an overlap-add of frames at 50 % overlap, each an inverse FFT of\n"
     "independent complex Gaussian lines (each line holds the exact power of the PSD over its\n"
-    "width) times a sine window. Random numbers: xoshiro256** seeded through splitmix64 from\n"
-    "--seed, Gaussians by Box-Muller in double precision; the same inputs and seed give the\n"
-    "same bytes. Velocity and displacement are each frame's spectrum divided by j 2 pi f and by\n"
-    "-(2 pi f)^2, and the tones' exact integrals; nothing below the lowest breakpoint.\n"
+    "width) times a smooth power-complementary window. Random numbers: xoshiro256** seeded\n"
+    "through splitmix64 from --seed, Gaussians by Box-Muller in double precision; the same\n"
+    "inputs and seed give the same bytes. The displacement is made first; velocity and\n"
+    "acceleration are its exact derivatives, window included, so the acceleration integrates\n"
+    "to the velocity and the displacement (to the trapezoid rule's own error), with nothing\n"
+    "below the lowest breakpoint. Tones are exact sines with their exact integrals.\n"
     "\n"
     "Outputs: -o/--output FILE holds the quantities of --quantities (acceleration by default);\n"
     "--velocity and --displacement write a file each. Formats by --format or the extension:\n"
@@ -285,7 +287,8 @@ int main(int argc, char** argv) {
             return "";
           },
           ""));
-  app.add_option("-o,--output", out_name, "file for the quantities of --quantities")->type_name("FILE");
+  app.add_option("-o,--output", out_name, "file for the quantities of --quantities; - for standard output")
+      ->type_name("FILE");
   app.add_option("--quantities", quantities,
                  "what --output holds: accel, vel and/or disp, separated by commas (several need .csv, "
                  ".npy, .mat or .wav)")
@@ -297,8 +300,8 @@ int main(int argc, char** argv) {
                  "text for any other)")
       ->type_name("FORMAT");
   app.add_option("--ramp", ramp,
-                 "raised-cosine fade-in and fade-out of this length, s, so that the history starts and "
-                 "ends at rest")
+                 "fade-in and fade-out of this length, s, of the displacement, with velocity and "
+                 "acceleration derived from it, so that the history starts and ends at rest")
       ->type_name("SECONDS")->check(zero_or_more)->capture_default_str();
   app.add_option("--units", units,
                  "g: G, inch/sec, inch (1 G = 386 inch/sec^2, as kestrune); si: m/s^2, m/s, m "
@@ -307,7 +310,8 @@ int main(int argc, char** argv) {
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
-                 "lowest breakpoint, frames up to 2^20 samples")
+                 "lowest breakpoint, frames up to 2^20 samples. Coarser than the specification needs is "
+                 "taken with a warning of what it costs")
       ->type_name("HZ")->check(above_zero);
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary and no progress");
@@ -493,7 +497,7 @@ int main(int argc, char** argv) {
         for (quantity x : o.quantities) q += std::string(q.empty() ? "" : ", ") + quantity_field(x);
         std::fprintf(summary, "  written: %s (%s: %s)\n", shown(o.name).c_str(), format_name(o.format), q.c_str());
       }
-      std::fprintf(summary, "  frame: %zu samples, lines every %.6g Hz, 50 %% overlap, sine window\n", setup.frame,
+      std::fprintf(summary, "  frame: %zu samples, lines every %.6g Hz, 50 %% overlap, smooth power-complementary window\n", setup.frame,
                    setup.rate / double(setup.frame));
       if (setup.ramp > 0)
         std::fprintf(summary, "  ramp: %.6g s at each end\n", double(setup.ramp) / setup.rate);

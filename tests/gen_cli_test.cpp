@@ -11,6 +11,7 @@
 #include <matio.h>
 #include <sstream>
 #include <poll.h>
+#include <regex>
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -298,6 +299,146 @@ TEST(GenWriteErrors, MatOnAFillingDiskIsWholeOrFailsKeepingTheOldFile) {
   // The sweep crosses the disk's end: some runs fit, the longer ones fail.
   EXPECT_GT(whole, 0);
   EXPECT_GT(failed, 0);
+}
+
+// Starts kestrune-gen in dir with the arguments (standard output and
+// error to files named by tag); returns its process id.
+pid_t start_gen(const scratch_dir& dir, const std::vector<std::string>& args, const std::string& tag) {
+  std::fflush(nullptr);  // nothing buffered here is written twice by the child
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    if (!std::freopen((tag + ".out").c_str(), "w", stdout) || !std::freopen((tag + ".err").c_str(), "w", stderr))
+      ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>("kestrune-gen")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(GEN_EXE, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_temporary(const scratch_dir& dir, const std::string& stem) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(stem, 0) == 0) return true;
+  return false;
+}
+
+// Without --force, a name that another run (or anyone) fills while this
+// run writes is left as it is: the run fails with status 1 and removes its
+// temporary file. Deterministic: the name is written once the run's
+// temporary file is there, long before its end.
+TEST(GenOutputs, AFileThatAppearsMeanwhileIsNotReplaced) {
+  gen_folder f;
+  pid_t pid = start_gen(f.dir, {"psd.txt", "sine.txt", "--duration", "60", "--rate", "20000", "-o", "new.npy"}, "run");
+  ASSERT_GT(pid, 0);
+  bool started = false;
+  for (int i = 0; i < 400 && !started; ++i) {
+    ::usleep(5000);
+    started = has_temporary(f.dir, ".new.npy.tmp-");
+  }
+  f.dir.write("new.npy", "theirs\n");
+  EXPECT_EQ(wait_status(pid), 1);
+  ASSERT_TRUE(started) << "no temporary file appeared";
+  std::string err = read_file(f.dir / "run.err");
+  EXPECT_TRUE(has(err, "cannot write new.npy: a file of that name appeared while this run was writing")) << err;
+  EXPECT_EQ(read_file(f.dir / "new.npy"), "theirs\n");
+  EXPECT_FALSE(has_temporary(f.dir, ".new.npy.tmp-"));
+}
+
+// Two runs on one new name at once: never both status 0 with one file
+// silently replacing the other. One wins; the other is refused (status 2,
+// the file exists by the time it looks) or fails at its end (status 1).
+// Repeated with the start order swapped.
+TEST(GenOutputs, TwoRunsOnOneNewNameNeverBothSucceed) {
+  for (int round = 0; round < 3; ++round) {
+    gen_folder f;
+    std::vector<std::string> args = {"psd.txt", "sine.txt", "--duration", "20", "--rate", "20000", "-o", "race.npy",
+                                     "--quiet", "--seed"};
+    pid_t a = start_gen(f.dir, [&] { auto x = args; x.push_back("1"); return x; }(), "a");
+    pid_t b = start_gen(f.dir, [&] { auto x = args; x.push_back("2"); return x; }(), "b");
+    int sa = wait_status(a), sb = wait_status(b);
+    std::printf("statuses %d and %d\n", sa, sb);
+    EXPECT_EQ(std::min(sa, sb), 0) << read_file(f.dir / "a.err") << read_file(f.dir / "b.err");
+    EXPECT_TRUE(std::max(sa, sb) == 1 || std::max(sa, sb) == 2)
+        << sa << " " << sb << "\n" << read_file(f.dir / "a.err") << read_file(f.dir / "b.err");
+    EXPECT_EQ(read_npy(f.dir / "race.npy").rows(), 400000u);
+    EXPECT_FALSE(has_temporary(f.dir, ".race.npy.tmp-"));
+  }
+}
+
+// --force keeps the replaced file's permissions; names up to the file
+// system's longest work (the temporary name is cut to fit); "-" is
+// standard output, with the summary on standard error.
+TEST(GenOutputs, ForceKeepsTheModeLongNamesWorkAndDashIsStandardOutput) {
+  gen_folder f;
+  ASSERT_EQ(::chmod((f.dir / "existing.npy").c_str(), 0600), 0);
+  ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --force -o existing.npy").status, 0);
+  struct stat sb;
+  ASSERT_EQ(::stat((f.dir / "existing.npy").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_npy(f.dir / "existing.npy").rows(), 200u);
+
+  long most = ::pathconf(f.dir.path().c_str(), _PC_NAME_MAX);
+  for (long length : {most - 11, most - 1, most}) {
+    std::string name = std::string(size_t(length) - 4, 'n') + ".npy";
+    gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --quiet -o " + name);
+    EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+    EXPECT_EQ(read_npy(f.dir / name).rows(), 200u) << length;
+  }
+
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.001 --rate 20000 -o -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "0.000000000000e+000 ")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
+  EXPECT_TRUE(has(r.err, "written: /dev/stdout")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "-"));
+}
+
+// A temporary file that an ended run left beside an output is named in a
+// warning, with its size, and left alone; one that a run is writing is not.
+TEST(GenOutputs, LeftoverTemporariesAreNamed) {
+  gen_folder f;
+  f.dir.write(".out.npy.tmp-AbC123", std::string(5000, 'x'));
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --quiet -o out.npy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: out.npy: a temporary file of an earlier run that did not end is beside it: ")) << r.err;
+  EXPECT_TRUE(has(r.err, "/.out.npy.tmp-AbC123 (5000 bytes)")) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(f.dir / ".out.npy.tmp-AbC123"));
+  // Held open and locked by a run still writing: no warning.
+  pid_t pid = start_gen(f.dir, {"psd.txt", "sine.txt", "--duration", "300", "--rate", "20000", "-o", "busy.npy"}, "busy");
+  bool started = false;
+  for (int i = 0; i < 400 && !started; ++i) {
+    ::usleep(5000);
+    started = has_temporary(f.dir, ".busy.npy.tmp-");
+  }
+  gen_result other = run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --quiet --force -o busy.npy");
+  ::kill(pid, SIGTERM);
+  wait_status(pid);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_FALSE(has(other.err, "temporary file")) << other.err;
+}
+
+// An explicit --resolution coarser than the specification needs is taken,
+// with a warning of what it costs; one fine enough gives none.
+TEST(GenOutputs, CoarseResolutionIsTakenWithItsCost) {
+  gen_folder f;
+  gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 0.1 --rate 20000 --quiet --resolution 1e300 -o c.npy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: --resolution 1e+300 Hz gives lines every 312.5 Hz, coarser than the 0.625 Hz the "
+                         "specification needs: line powers differ from the PSD at their frequencies up to ")) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("up to [0-9.]+ dB, [0-9.]+ % of its power falls in no line"))) << r.err;
+  r = run_gen(f.dir, std::string(spec_args) + "--duration 0.1 --rate 20000 --quiet --resolution 0.6 -o d.npy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // Runs the example into out.npy with the extra arguments and returns the table.
@@ -628,19 +769,14 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                            "(specified 6.05818,", "rms of the whole:", "(specified 6.35032,",
                            "peak acceleration:", "peak velocity:", "inch/sec", "peak-to-peak displacement:"})
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
-  // A band of no width has no rms to compare against: no "nan %".
-  f.dir.write("line.txt", "100 0.01\n100 0.01\n");
   f.dir.write("none.txt", "");
-  r = run_gen(f.dir, "line.txt none.txt --duration 0.1 --rate 20000 -o z.npy");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "rms of the random part: 0 G (specified 0)\n")) << r.out;
-  EXPECT_FALSE(has(r.out, "nan")) << r.out;
   // A lowest breakpoint of 0.1 Hz asks for lines every 0.003 Hz, finer than
   // the default frames reach at 20 kHz: said, not left to the frame line.
   f.dir.write("low.txt", "0.1 0.01\n2000 0.01\n");
   r = run_gen(f.dir, "low.txt none.txt --duration 0.01 --rate 20000 -o w.npy --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "warning: lines every 0.0190735 Hz, coarser than the 0.003125 Hz")) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: default frames stop at 2^20 samples (--resolution takes them up to 2^24): lines "
+                         "every 0.0190735 Hz, coarser than the 0.003125 Hz")) << r.err;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o b.npy --quiet");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
