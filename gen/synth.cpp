@@ -209,6 +209,27 @@ history_synth::history_synth(const gen_setup& s)
     dw_[n] = w.dw * rate_;
     d2w_[n] = w.d2w * rate_ * rate_;
   }
+  // Step 3: the window's own terms add power to the acceleration: a line at
+  // w gives a = w a_k + 2 w' v_k + w'' d_k, whose mean square over the
+  // frames is (1 + K / w^2 + L / w^4) that of a_k, with K the mean over a
+  // hop of the frame sums of 4 w'^2 - 2 w w'' and L that of w''^2 (the
+  // cross terms of quadrature components vanish; the squares of w sum to
+  // one). Each line's sigma is divided by the root of that: the
+  // acceleration keeps the specification's power line by line, about
+  // 2.1 (df / f)^2 more otherwise (0.2 % at the lowest breakpoint).
+  double sum_k = 0, sum_l = 0;
+  for (size_t n = 0; n < frame_; ++n) {
+    const size_t m = n <= hop_ ? n : frame_ - n;
+    const double w = w_[m], dw = dw_[m], d2w = d2w_[m];
+    sum_k += 4 * dw * dw - 2 * w * d2w;
+    sum_l += d2w * d2w;
+  }
+  const double K = sum_k / double(hop_), L = sum_l / double(hop_);
+  for (size_t k = 1; k + 1 < bins; ++k) {
+    if (!(sigma_[k] > 0)) continue;
+    const double w2 = (two_pi * double(k) * df) * (two_pi * double(k) * df);
+    sigma_[k] /= std::sqrt(1 + K / w2 + L / (w2 * w2));
+  }
   for (size_t i = 0; i < s.spec.tone_freq.size(); ++i) {
     double f = s.spec.tone_freq[i], a = s.spec.tone_amp[i], w = two_pi * f;
     tone_f_.push_back(f);

@@ -13,9 +13,10 @@
 // the velocity is exactly the integral of the acceleration, and the
 // displacement that of the velocity; sampled, the trapezoid rule's own
 // error (a gain of (x/2) cot(x/2), x = 2 pi f / rate) is all that separates
-// them. The extra terms are (rate/N) / (2 pi f) of the component or less:
-// under 0.5 % of the amplitude at the lowest breakpoint with the default
-// frames, so the acceleration's PSD is the specification's.
+// them. The window's terms add about 2.1 (df / f)^2 to the acceleration's
+// power at f (df = rate / N: 0.2 % at the lowest breakpoint with the
+// default frames), which each line's power is reduced by, so that the
+// acceleration's PSD is the specification's.
 #pragma once
 
 #include <cstddef>
