@@ -118,8 +118,8 @@ void warn_coarse_lines(const std::string& why, const specification& spec, double
   std::fprintf(stderr,
                "kestrune-gen: warning: %s lines every %.6g Hz, coarser than the %.6g Hz the specification needs: "
                "line powers differ from the PSD at their frequencies %s, %.2f %% of its power falls in no line, "
-               "and the velocity and displacement near the lowest breakpoint lose accuracy\n",
-               why.c_str(), rate / double(frame), needed, worst, 100 * c.lost_share);
+               "and at the lowest breakpoint the variance swings by %.2f %% over each frame\n",
+               why.c_str(), rate / double(frame), needed, worst, 100 * c.lost_share, 100 * c.variance_swing);
 }
 
 // True when the file is where standard output goes.

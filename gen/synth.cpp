@@ -86,6 +86,19 @@ resolution_cost cost_of_frame(const specification& spec, double rate, size_t fra
   }
   if (!any_inside) c.worst_db = INFINITY;
   c.lost_share = total > 0 ? std::max(0.0, 1 - held / total) : 0;
+  // The variance at frame position n (per unit of the line's), from the
+  // two frames there: w^2 + (4 w'^2 - 2 w w'') / w_f^2 + w''^2 / w_f^4 at n
+  // and n + hop, derivatives per sample, w_f in radians per sample.
+  const size_t hop = frame / 2;
+  const double wf = two_pi * std::max(spec.band_low(), df) / rate;
+  std::vector<double> var(hop, 0);
+  for (size_t n = 0; n < frame; ++n) {
+    window_value w = frame_window(double(n), frame);
+    var[n % hop] += w.w * w.w + (4 * w.dw * w.dw - 2 * w.w * w.d2w) / (wf * wf) + w.d2w * w.d2w / (wf * wf * wf * wf);
+  }
+  double mean = 0;
+  for (double v : var) mean += v / double(hop);
+  for (double v : var) c.variance_swing = std::max(c.variance_swing, std::fabs(v / mean - 1));
   return c;
 }
 

@@ -42,10 +42,13 @@ double needed_resolution(const specification& spec);
 // largest ratio, in dB either way, between a line's power over its width
 // and the PSD at its frequency, over the lines inside the band; and the
 // share of the PSD's power that falls in no line (the empty DC and Nyquist
-// bins).
+// bins); and how far the acceleration's variance swings over each frame
+// at the lowest breakpoint, as a share of its mean (the window's own terms,
+// about 2.1 (df / f)^2 of the power on average, vary with the window).
 struct resolution_cost {
   double worst_db = 0;
   double lost_share = 0;
+  double variance_swing = 0;
 };
 resolution_cost cost_of_frame(const specification& spec, double rate, size_t frame);
 // The shortest power-of-two frame (at least min_frame) whose line spacing
