@@ -1,11 +1,20 @@
-// Loading a Sine-on-Random specification for kestrune-verify and
-// kestrune-gen: kestrune's own PSD and sine file readers (the same number
-// syntax and the same checks), with every refusal returned as a value that
-// names the file and the reason.
+// The Sine-on-Random specification of kestrune-verify and kestrune-gen, in
+// double precision, and its strict reading from PSD and sine files.
+//
+// The files hold kestrune's number syntax (platform/scanner.h) but are read
+// more strictly than kestrune reads them: every line is blank, a comment
+// (from '#' to the line's end) or whole pairs of finite numbers, optionally
+// followed by a comment; a leading UTF-8 byte order mark and CRLF line ends
+// are taken as the editors that write them mean. Anything else (a number
+// without its partner, text, "inf", "nan", a number beyond a double's
+// range) is refused with the line and what was found there. There is no cap
+// on the number of pairs. kestrune itself keeps its own reading
+// (input/readers.h); this one shares its number syntax, not its state.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct specification {
@@ -18,9 +27,8 @@ struct specification {
   std::vector<double> tone_amp;   // G peak
   int zero_tones = 0;             // tones of 0 G that were dropped
   double grms = 0;                // G rms of the PSD over its band
-  // Files whose reading stopped before their end (text that is not a
-  // number, or more than 2500 pairs): kestrune reads them the same way, but
-  // the rest of the file was not part of the specification.
+  // Messages about the reading that do not refuse it (none from the strict
+  // reading; kept for the callers that print them).
   std::vector<std::string> warnings;
 
   double band_low() const { return freq.front(); }
@@ -28,15 +36,18 @@ struct specification {
   double highest_tone() const { return tone_freq.empty() ? 0 : tone_freq.back(); }
 };
 
-// Why a file was refused: which file it is, its name as given and the
-// reason, e.g. {"PSD file", "psd.txt", "pair 2: the frequency 10 Hz is below
-// the one before it, 20 Hz (...)"}.
+// Why a file was refused: which file it is, its name as given, the line
+// (from 1; 0 when the fault is the file's as a whole) and the reason, e.g.
+// {"PSD file", "psd.txt", 3, "found \"2000\" alone: ..."}.
 struct load_error {
   std::string role;  // "PSD file" or "sine file"
   std::string file;
   std::string reason;
-  // "PSD file psd.txt: pair 2: ..."
-  std::string message() const { return role + " " + file + ": " + reason; }
+  int line = 0;
+  // "PSD file psd.txt, line 3: found ..." ("PSD file psd.txt: ..." without a line)
+  std::string message() const {
+    return role + " " + file + (line > 0 ? ", line " + std::to_string(line) : "") + ": " + reason;
+  }
 };
 
 // Either the specification or the first refusal.
@@ -46,7 +57,21 @@ struct loaded_specification {
   explicit operator bool() const { return spec.has_value(); }
 };
 
-// Reads both files and requires at least two breakpoints. Uses kestrune's
-// process-wide working state while it reads: not for concurrent use, and
-// prints nothing.
+// Reads both files strictly and requires at least two breakpoints. The two names must not lead to the same file (by
+// device and inode, however spelt). Prints nothing; safe to call from any
+// thread.
 loaded_specification load_specification(const std::string& psd_name, const std::string& sine_name);
+
+// The strict reading of a file's text, for the loader, the tests and the
+// fuzz target: psd_text fills spec.freq and spec.psd, sine_text spec's
+// tones and zero_tones; grms is completed by finish_specification. On a
+// refusal the error's role is set, its file left empty, and spec is not
+// usable.
+std::optional<load_error> read_psd_text(std::string_view text, specification& spec);
+std::optional<load_error> read_sine_text(std::string_view text, specification& spec);
+
+// Checks a breakpoint table (at least two breakpoints, ascending, positive) and tones (positive frequencies, peaks of 0 or
+// more), then sums tones at one frequency, drops those of 0 G, sorts them
+// and computes grms. Returns the reason for a refusal, "" when none: the
+// profile reader builds its tables by other means and shares these rules.
+std::string finish_specification(specification& spec);

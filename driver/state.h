@@ -91,8 +91,8 @@ extern synthesis_state st;
 extern uint32_t rand15_state;
 
 // A fresh record (zero-filled, start-up constants set), a fresh generator
-// and every table derived from a run's inputs forgotten; for tests, and for
-// the tools' specification loader, which reads through kestrune's readers.
+// and every table derived from a run's inputs forgotten; for tests and the
+// fuzz targets.
 // Streams still open in the old record are not closed.
 void reset_state();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 void text_scanner::attach_file(FILE* f) {
@@ -104,11 +105,25 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr size_t kept_digits = 800;
 constexpr long exponent_limit = 100000000;  // far beyond any float's range
 
+// A fixed span of text read with the scanner's peek and advance, for
+// scan_number_at: the same syntax without the block buffer.
+class span_source {
+ public:
+  explicit span_source(std::string_view text) : text_(text) {}
+  int peek(size_t k = 0) const { return k < text_.size() - pos_ ? static_cast<unsigned char>(text_[pos_ + k]) : -1; }
+  void advance(size_t k = 1) { pos_ += k < text_.size() - pos_ ? k : text_.size() - pos_; }
+  size_t used() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 // Scans the number text into a short equivalent for strtod/strtof:
 // sign, at most kept_digits digits (plus a sticky 1 for dropped non-zero
-// digits) and a decimal exponent.
-bool scan_text(text_scanner& s, std::string& out) {
-  s.skip_space();
+// digits) and a decimal exponent. White space before it is the caller's.
+template <class Source>
+bool scan_text(Source& s, std::string& out) {
   size_t k = 0;
   int c = s.peek(0);
   bool neg = false;
@@ -188,6 +203,7 @@ bool scan_text(text_scanner& s, std::string& out) {
 
 bool scan_number(text_scanner& s, double& value) {
   std::string t;
+  s.skip_space();
   if (!scan_text(s, t)) return false;
   value = std::strtod(t.c_str(), nullptr);
   return true;
@@ -195,9 +211,18 @@ bool scan_number(text_scanner& s, double& value) {
 
 bool scan_number(text_scanner& s, float& value) {
   std::string t;
+  s.skip_space();
   if (!scan_text(s, t)) return false;
   value = std::strtof(t.c_str(), nullptr);
   return true;
+}
+
+size_t scan_number_at(std::string_view text, double& value) {
+  span_source s(text);
+  std::string t;
+  if (!scan_text(s, t)) return 0;
+  value = std::strtod(t.c_str(), nullptr);
+  return s.used();
 }
 
 int scan_pair(text_scanner& s, double& a, double& b) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 class text_scanner {
  public:
@@ -60,6 +61,11 @@ class text_scanner {
 bool scan_number(text_scanner& s, double& value);
 // The same, rounded straight to float (not through a double).
 bool scan_number(text_scanner& s, float& value);
+
+// The same syntax at the very start of text (no white space skipped), for
+// readers that split their lines themselves: returns how many characters the
+// number takes, 0 when none is there (value then unchanged).
+size_t scan_number_at(std::string_view text, double& value);
 
 // scanf-style "%lf %lf": returns how many of the two numbers were converted
 // (0, 1 or 2); a holder that was not converted keeps its value.

@@ -85,7 +85,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --resolution 1e-6 -o a.npy", "longer than 2^24 samples"},
       // The specification files.
       {"missing.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file missing.txt: cannot open it"},
-      {"descending.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file descending.txt: pair 2:"},
+      {"descending.txt sine.txt --duration 1 --rate 20000 -o a.npy", "PSD file descending.txt, line 2: the frequency 10 Hz is below"},
       {"psd.txt sub --duration 1 --rate 20000 -o a.npy", "sine file sub: it is a folder"},
       // The outputs.
       {"psd.txt sine.txt --duration 1 --rate 20000 -o psd.txt --force", "is an input file"},

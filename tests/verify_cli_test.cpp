@@ -280,9 +280,10 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
       {"a 2 Hz peak for a 10 Hz-20 kHz band", "wide_psd.txt no_sine.txt narrow.txt", 1,
        {"\n  rms: the random part has 4.5", "\n  random PSD: ", "lines beyond the abort limits"}},
       {"two tones 0.01 Hz apart beside a weak random part", "quiet_psd.txt close_sine.txt quiet.txt", 0,
-       // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error)
-       {"     100.000 Hz      2.0000 G      1.9997 G     -0.02 %     0.26 %   pass",
-        "     100.010 Hz      2.0000 G      1.9979 G     -0.10 %     0.26 %   pass", "Result: PASS"}},
+       // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error;
+       // the tones in double precision, as the history was made)
+       {"     100.000 Hz      2.0000 G      2.0000 G     -0.00 %     0.26 %   pass",
+        "     100.010 Hz      2.0000 G      1.9984 G     -0.08 %     0.26 %   pass", "Result: PASS"}},
       {"the same beside a strong random part", "loud_psd.txt close_sine.txt loud.txt", 1,
        {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "cannot resolve a tolerance of 10 %"}},
       {"--lines-within nan", "psd.txt sine.txt accel.txt --lines-within nan", 2,
