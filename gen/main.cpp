@@ -358,10 +358,8 @@ int main(int argc, char** argv) {
     setup.spec = *loaded.spec;
     const specification& spec = setup.spec;
     for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", shown(w).c_str());
-    // What cannot be a drive: one file read as both, a random part without
-    // power, a tone far below the band.
-    if (same_place(locate_file(psd_name), locate_file(sine_name)))
-      throw usage_error{"the PSD file and the sine file are one file (" + psd_name + "); give the tones their own file"};
+    // What cannot be a drive (beside one file as both, which the loader
+    // refuses): a random part without power, a tone far below the band.
     if (!(spec.grms > 0))
       throw usage_error{"PSD file " + psd_name + ": the PSD has no power (its band, " + num(spec.band_low()) + " to " +
                         num(spec.band_high()) + " Hz, has no width): the random part would be all zero"};

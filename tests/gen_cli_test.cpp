@@ -101,8 +101,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       // What cannot be a drive: no power, one file as both, a tone far below
       // the band (a tenth of its lowest breakpoint is the limit: 2 Hz here).
       {"flat.txt sine.txt --duration 1 --rate 20000 -o a.npy", "the PSD has no power (its band, 20 to 20 Hz, has no width)"},
-      // (The specification loader may refuse this first, in its own words.)
-      {"psd.txt psd.txt --duration 1 --rate 20000 -o a.npy", "psd.txt"},
+      {"psd.txt psd.txt --duration 1 --rate 20000 -o a.npy", "sine file psd.txt: it is the PSD file psd.txt as well"},
       {"psd.txt crawl.txt --duration 1 --rate 20000 -o a.npy", "below a tenth of the band's lowest breakpoint (20 Hz)"},
       {"psd.txt tiny.txt --duration 1 --rate 20000 -o a.npy", "below a tenth of the band's lowest breakpoint"},
       {"psd.txt edge.txt --duration 1 --rate 20000 -o a.npy", "the tone at 1.99"},

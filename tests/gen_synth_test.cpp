@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/loglog.h"
+#include "common/spec_loader.h"
 #include "gen/rng.h"
 #include "gen/synth.h"
 #include "gen/writers.h"
@@ -319,7 +320,15 @@ TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
 // to within 0.01 degree. And through the synthesis itself, the tone's
 // samples (the whole less the random part) at their exact phase.
 TEST(GenTones, ExactFrequencyEightHoursIn) {
-  const std::vector<double> f = {1234.567}, amp_a = {1.0}, amp_v = {1.0}, amp_d = {1.0};
+  // From the file: the loader gives the frequency as written, in double.
+  scratch_dir dir;
+  dir.write("psd.txt", "20 0.01\n2000 0.01\n");
+  dir.write("sine.txt", "1234.567 1\n");
+  loaded_specification loaded = load_specification(dir / "psd.txt", dir / "sine.txt");
+  ASSERT_TRUE(loaded) << loaded.error.message();
+  ASSERT_EQ(loaded.spec->tone_freq.size(), 1u);
+  EXPECT_EQ(loaded.spec->tone_freq[0], 1234.567);
+  const std::vector<double> f = loaded.spec->tone_freq, amp_a = {1.0}, amp_v = {1.0}, amp_d = {1.0};
   const uint64_t at = uint64_t(8) * 3600 * 20000;
   double a = 0, v = 0, d = 0;
   add_tones(f, amp_a, amp_v, amp_d, 20000, at, 1, &a, &v, &d);
