@@ -335,6 +335,7 @@ TEST(GenTones, ExactFrequencyEightHoursIn) {
   // a = sin(phase), v = -cos(phase).
   double phase = std::atan2(a, -v) * 180 / M_PI;
   if (phase < 0) phase += 360;
+  std::printf("phase 8 h in: %.9f degrees, exact 216\n", phase);
   EXPECT_NEAR(phase, 0.6 * 360, 0.01);
   EXPECT_DOUBLE_EQ(d, -a);
   // Through history_synth: the first 20000 samples, each at the phase
