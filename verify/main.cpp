@@ -75,7 +75,8 @@ size_t ramp_samples(double seconds, double fs) {
 // given within a thousandth of its rms of zero at its first and last
 // sample, where a raised-cosine fade puts exactly zero). Adds the report's
 // lines to notes and a failure for each end that is not at rest.
-void take_out_ramp(history& h, double seconds, std::vector<std::string>& notes, std::vector<std::string>& failures) {
+void take_out_ramp(history& h, double seconds, unit_system units, std::vector<std::string>& notes,
+                   std::vector<std::string>& failures) {
   const double fs = 1 / h.dt;
   const size_t n = ramp_samples(seconds, fs), size = h.accel.size();
   if (2 * n >= size)
@@ -87,7 +88,8 @@ void take_out_ramp(history& h, double seconds, std::vector<std::string>& notes, 
     std::vector<float>* x;
     const char* unit;
   };
-  for (named q : {named{"acceleration", &h.accel, "G"}, named{"velocity", &h.vel, ""}, named{"displacement", &h.disp, ""}}) {
+  for (named q : {named{"acceleration", &h.accel, "G"}, named{"velocity", &h.vel, velocity_unit(units)},
+                  named{"displacement", &h.disp, displacement_unit(units)}}) {
     std::vector<float>& x = *q.x;
     if (x.empty()) continue;
     double sum = 0;
@@ -95,8 +97,8 @@ void take_out_ramp(history& h, double seconds, std::vector<std::string>& notes, 
     const double rms = std::sqrt(sum / double(x.size())), limit = 1e-3 * rms;
     const double first = std::fabs(x.front()), last = std::fabs(x.back());
     const bool rest = first <= limit && last <= limit;
-    notes.push_back(strf("  %-13s first sample %-11.4g last %-11.4g at rest within %.3g (0.1 %% of its rms)   %s", q.name,
-                         double(x.front()), double(x.back()), limit, rest ? "pass" : "FAIL"));
+    notes.push_back(strf("  %-13s first sample %-11.4g last %-11.4g at rest within %.3g %s (0.1 %% of its rms)   %s",
+                         q.name, double(x.front()), double(x.back()), limit, q.unit, rest ? "pass" : "FAIL"));
     if (!rest)
       failures.push_back(strf("ramp: the %s does not %s at rest (%s %.4g, beyond 0.1 %% of its rms, %.3g)", q.name,
                               first > limit ? "start" : "end", first > limit ? "first sample" : "last sample",
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
     take_motion(h, names.velocity, quantity::velocity, format, opt.units);
     take_motion(h, names.displacement, quantity::displacement, format, opt.units);
     std::vector<std::string> ramp_failures;
-    if (test.ramp > 0) take_out_ramp(h, test.ramp, names.notes, ramp_failures);
+    if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
     v.failures.insert(v.failures.begin(), ramp_failures.begin(), ramp_failures.end());
     write_report(stdout, names, spec, v);
