@@ -74,7 +74,7 @@ const toml::table& table_of(const toml::node& n, const std::string& key) {
 }
 
 // A tolerance given as text or as a plain number.
-tolerance_band band_of(const toml::node& n, const std::string& key) {
+tolerance_band band_of(const toml::node& n, const std::string& key, double elsewhere = 3) {
   std::string text;
   if (n.is_number()) {
     char buf[40];
@@ -84,7 +84,7 @@ tolerance_band band_of(const toml::node& n, const std::string& key) {
     text = string_of(n, key);
   }
   tolerance_band b;
-  if (std::string bad = parse_tolerance(text, b); !bad.empty()) throw refusal{line_of(n), key, bad};
+  if (std::string bad = parse_tolerance(text, b, elsewhere); !bad.empty()) throw refusal{line_of(n), key, bad};
   return b;
 }
 
@@ -220,7 +220,7 @@ void read(const toml::table& root, test_profile& p) {
     const toml::table& t = table_of(*n, "tolerance");
     known_keys(t, "[tolerance] ", {"psd", "abort", "rms", "tone"});
     if (const toml::node* v = t.get("psd")) p.psd_tolerance = band_of(*v, "[tolerance] psd");
-    if (const toml::node* v = t.get("abort")) p.abort = band_of(*v, "[tolerance] abort");
+    if (const toml::node* v = t.get("abort")) p.abort = band_of(*v, "[tolerance] abort", 6);
     if (const toml::node* v = t.get("rms")) p.rms_tolerance = percent_of(*v, "[tolerance] rms");
     if (const toml::node* v = t.get("tone")) p.tone_tolerance = percent_of(*v, "[tolerance] tone");
   }

@@ -81,7 +81,7 @@ test_setup resolve_test(const test_command_line& cl) {
     s.tolerance = *p.psd_tolerance;
   }
   if (cl.abort) {
-    if (std::string bad = parse_tolerance(*cl.abort, s.abort); !bad.empty())
+    if (std::string bad = parse_tolerance(*cl.abort, s.abort, 6); !bad.empty())
       throw setup_error{"--abort " + *cl.abort + ": " + bad};
   } else if (p.abort) {
     s.abort = *p.abort;

@@ -118,8 +118,10 @@ std::string tolerance_band::text() const {
   return s + widths_text(upper(-1), lower(-1));
 }
 
-std::string parse_tolerance(const std::string& given, tolerance_band& band) {
-  band = tolerance_band{};
+std::string parse_tolerance(const std::string& given, tolerance_band& band) { return parse_tolerance(given, band, 3); }
+
+std::string parse_tolerance(const std::string& given, tolerance_band& band, double elsewhere) {
+  band = tolerance_band::flat(elsewhere);
   std::string text;
   for (char c : given)
     if (c != ' ' && c != '\t') text += c;

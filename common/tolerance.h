@@ -45,3 +45,6 @@ struct tolerance_band {
 // wrong: a half-width that is not a number above 0, an empty or inverted
 // range, ranges that overlap, two plain values.
 std::string parse_tolerance(const std::string& text, tolerance_band& band);
+// The same with the half-width where neither a piece nor a plain value is
+// given: 3 dB for the tolerance band, 6 for the abort limits.
+std::string parse_tolerance(const std::string& text, tolerance_band& band, double elsewhere);
