@@ -59,11 +59,11 @@ TEST(ProfileTools, LevelAndSiUnitsScaleTheHistory) {
   scratch_dir dir;
   const double g = 9.80665, g2 = g * g;
   dir.write("g.toml", "[random]\nbreakpoints = [[20, 0.026], [50, \"+6 dB/oct\"], [800, 0.16], [2000, \"-6 dB/oct\"]]\n"
-                      "grms = 14.1\n[[tone]]\nfrequency = 400.0\namplitude = 3.0\n[drive]\nrate = 8192\nduration = 4\nseed = 7\n");
+                      "grms = 14.1\n[[tone]]\nfrequency = 400.0\namplitude = 3.0\n[drive]\nrate = 8192\nduration = 10\nseed = 7\n");
   char si[512];
   std::snprintf(si, sizeof si,
                 "units = \"si\"\n[random]\nbreakpoints = [[20, %.17g], [50, \"+6 dB/oct\"], [800, %.17g], [2000, \"-6 dB/oct\"]]\n"
-                "rms = %.17g\n[[tone]]\nfrequency = 400.0\namplitude = %.17g\n[drive]\nrate = 8192\nduration = 4\nseed = 7\n",
+                "rms = %.17g\n[[tone]]\nfrequency = 400.0\namplitude = %.17g\n[drive]\nrate = 8192\nduration = 10\nseed = 7\n",
                 0.026 * g2, 0.16 * g2, 14.1 * g, 3 * g);
   dir.write("si.toml", si);
   ASSERT_EQ(run_gen(dir, "g.toml -o g.npy").status, 0);
@@ -76,7 +76,7 @@ TEST(ProfileTools, LevelAndSiUnitsScaleTheHistory) {
   EXPECT_TRUE(has(s.out, "rms of the random part:")) << s.out;
   std::vector<double> a = read_npy(dir / "g.npy").column("accel"), low = read_npy(dir / "low.npy").column("accel"),
                       b = read_npy(dir / "si.npy").column("accel");
-  ASSERT_EQ(a.size(), 32768u);
+  ASSERT_EQ(a.size(), 81920u);
   ASSERT_EQ(low.size(), a.size());
   ASSERT_EQ(b.size(), a.size());
   const double amp = std::pow(10.0, -3 / 20.0);
@@ -88,6 +88,18 @@ TEST(ProfileTools, LevelAndSiUnitsScaleTheHistory) {
   }
   EXPECT_LT(worst_low, 1e-12 * peak);
   EXPECT_LT(worst_si, 1e-12 * g * peak);
+  // kestrune-verify checks the low history at the same level, and says so;
+  // at level 0 its random part and tone are 3 dB and 29 % low.
+  tool_result v = verify_in(dir, "g.toml low.npy --level -3");
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_TRUE(has(v.out, "  level: -3 dB (PSD x 0.5012, tones x 0.7079), included below\n")) << v.out;
+  v = verify_in(dir, "g.toml low.npy");
+  EXPECT_EQ(v.status, 1) << v.out;
+  EXPECT_TRUE(has(v.out, "\n  tone 400 Hz: ")) << v.out;
+  // The SI history checked in SI units, the profile's.
+  v = verify_in(dir, "si.toml si.npy");
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_TRUE(has(v.out, "read in SI units")) << v.out;
 }
 
 // Every shipped profile runs through both programs: a minute of history
