@@ -1,14 +1,9 @@
 // The test profile reader: toml++ for the syntax, every key checked here.
 #include "common/profile.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include "platform/scanner.h"
@@ -271,14 +266,9 @@ std::optional<profile_error> read_profile_text(std::string_view text, const std:
 }
 
 std::optional<profile_error> read_profile(const std::string& name, test_profile& out) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return profile_error{name, 0, "", std::string("cannot open it: ") + std::strerror(errno)};
-  struct stat sb;
-  if (::stat(name.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return profile_error{name, 0, "", "it is a folder, not a file"};
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return profile_error{name, 0, "", "the file could not be read to its end (a read error)"};
-  return read_profile_text(all.str(), name, out);
+  std::string text;
+  if (std::string why = read_specification_file(name, text); !why.empty()) return profile_error{name, 0, "", why};
+  return read_profile_text(text, name, out);
 }
 
 bool is_profile_name(const std::string& name) {
