@@ -392,9 +392,12 @@ int main(int argc, char** argv) {
     } catch (const setup_error& e) {
       throw usage_error{e.message};
     }
-    const std::string from_profile = test.profile.empty() ? "" : " (or [drive] " ;
-    if (!test.duration) throw usage_error{"--duration is required" + (test.profile.empty() ? "" : from_profile + "duration in the profile)")};
-    if (!test.rate) throw usage_error{"--rate is required" + (test.profile.empty() ? "" : from_profile + "rate in the profile)")};
+    auto required = [&](const char* key) {
+      return "--" + std::string(key) + " is required" +
+             (test.profile.empty() ? "" : " (or [drive] " + std::string(key) + " in the profile)");
+    };
+    if (!test.duration) throw usage_error{required("duration")};
+    if (!test.rate) throw usage_error{required("rate")};
     us = test.units == test_units::si ? unit_system::si : unit_system::g;
     const double rate = *test.rate, duration = *test.duration, ramp = test.ramp;
     const std::string psd_name = test.profile.empty() ? test.psd_file : test.profile;
