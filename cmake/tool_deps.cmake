@@ -14,6 +14,7 @@ if(PkgConfig_FOUND)
   pkg_check_modules(SNDFILE QUIET IMPORTED_TARGET sndfile)
 endif()
 find_package(nlohmann_json 3 CONFIG QUIET)
+find_package(tomlplusplus 3 CONFIG QUIET)
 
 set(kestrune_have_CLI11 ${CLI11_FOUND})
 set(kestrune_deb_CLI11 "CLI11 (Debian: libcli11-dev)")
@@ -29,9 +30,11 @@ set(kestrune_have_MATIO ${MATIO_FOUND})
 set(kestrune_deb_MATIO "libmatio (Debian: libmatio-dev, and pkg-config)")
 set(kestrune_have_JSON ${nlohmann_json_FOUND})
 set(kestrune_deb_JSON "nlohmann-json (Debian: nlohmann-json3-dev)")
+set(kestrune_have_TOML ${tomlplusplus_FOUND})
+set(kestrune_deb_TOML "toml++ (Debian: libtomlplusplus-dev)")
 
 # kestrune_tool_requires(TOOL DEP...): sets TOOL_missing in the caller to
-# the missing DEPs (CLI11 FFTW3 PLPLOT MATIO JSON), empty when none is. When
+# the missing DEPs (CLI11 FFTW3 PLPLOT MATIO JSON TOML), empty when none is. When
 # one is, it warns and defines a target TOOL that, asked for by name
 # (--target TOOL), fails with the reason rather than with "no rule to make
 # target"; the default build leaves it.

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "common/loglog.h"
@@ -123,15 +122,29 @@ std::optional<load_error> read_pairs(std::string_view text, const file_kind& k, 
   return std::nullopt;
 }
 
-std::optional<load_error> read_file_text(const std::string& name, std::string& text) {
+}  // namespace
+
+std::string read_specification_file(const std::string& name, std::string& text) {
   std::ifstream in(name, std::ios::binary);
-  if (!in) return load_error{"", name, std::string("cannot open it: ") + std::strerror(errno)};
+  if (!in) return std::string("cannot open it: ") + std::strerror(errno);
   struct stat sb;
-  if (::stat(name.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return load_error{"", name, "it is a folder, not a file"};
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return load_error{"", name, "the file could not be read to its end (a read error)"};
-  text = all.str();
+  if (::stat(name.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return "it is a folder, not a file";
+  text.clear();
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    text.append(block, size_t(in.gcount()));
+    if (text.size() > max_specification_bytes)
+      return "it is larger than " + std::to_string(max_specification_bytes >> 20) +
+             " MiB, which no specification needs (a device or the wrong file?)";
+  }
+  if (in.bad()) return "the file could not be read to its end (a read error)";
+  return "";
+}
+
+namespace {
+
+std::optional<load_error> read_file_text(const std::string& name, std::string& text) {
+  if (std::string why = read_specification_file(name, text); !why.empty()) return load_error{"", name, why};
   return std::nullopt;
 }
 

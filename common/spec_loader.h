@@ -12,6 +12,7 @@
 // (input/readers.h); this one shares its number syntax, not its state.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,3 +76,9 @@ std::optional<load_error> read_sine_text(std::string_view text, specification& s
 // and computes grms. Returns the reason for a refusal, "" when none: the
 // profile reader builds its tables by other means and shares these rules.
 std::string finish_specification(specification& spec);
+
+// Reads a whole specification or profile file into text, refusing one larger
+// than max_specification_bytes (a device such as /dev/zero would otherwise
+// fill the memory). Returns the reason for a refusal, "" when none.
+constexpr size_t max_specification_bytes = size_t(64) << 20;
+std::string read_specification_file(const std::string& name, std::string& text);

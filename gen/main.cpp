@@ -20,13 +20,13 @@
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "common/spec_loader.h"
+#include "common/test_setup.h"
 #include "gen/synth.h"
 #include "gen/writers.h"
 
 namespace {
 
 constexpr int status_ok = 0, status_failed = 1, status_usage = 2;
-constexpr double g_si = 9.80665;      // m/s^2 per G
 constexpr double g_inch = 386;        // inch/s^2 per G, as kestrune has it
 constexpr double largest_value = 1e300;  // no history value may come near overflow
 // Histories longer than this are refused (the time column stays exact).
@@ -232,6 +232,8 @@ void accumulate(run_stats& st, const history_synth& syn, size_t n) {
 }
 
 const char* const help_text =
+    "kestrune-gen PROFILE.toml [options]  or  kestrune-gen PSD_FILE SINE_FILE [options]\n"
+    "\n"
     "Makes a Sine-on-Random history for a shaker controller or a simulation: a stationary\n"
     "Gaussian random part with the PSD of PSD_FILE (frequency in Hz and G^2/Hz pairs, joined\n"
     "by straight lines on log-log axes), plus the tones of SINE_FILE (frequency in Hz and peak\n"
@@ -255,28 +257,76 @@ const char* const help_text =
     "units, not scaled; no time). Example, all three in one NumPy file:\n"
     "  kestrune-gen psd.txt sine.txt --duration 600 --rate 20000 -o drive.npy --quantities accel,vel,disp\n"
     "\n"
+    "A test profile (TOML) holds the whole test: PSD, tones, level, drive and shaker; an option\n"
+    "given here overrides it. --print-spec writes the PSD and sine files kestrune reads for it.\n"
+    "\n"
     "Exit status: 0 on success, 1 when writing fails, 2 for a usage error or unusable input.\n";
+
+// Writes the PSD and sine files that kestrune reads for the test into DIR/
+// or PREFIX: DIR/psd.txt and DIR/sine.txt, or PREFIXpsd.txt and
+// PREFIXsine.txt; both complete before either replaces an older file.
+int print_spec(const test_setup& t, const std::string& where, bool force, bool quiet) {
+  kestrune_files k = kestrune_files_of(t.spec);
+  if (!k.refusal.empty()) throw usage_error{"--print-spec: " + k.refusal};
+  file_place dir = locate_file(where);
+  std::string base = dir.folder ? where + (where.back() == '/' ? "" : "/") : where;
+  const std::string names[2] = {base + "psd.txt", base + "sine.txt"};
+  const std::string* texts[2] = {&k.psd, &k.sine};
+  for (const std::string& n : names) {
+    file_place p = locate_file(n);
+    for (const std::string& in : {t.profile, t.psd_file, t.sine_file})
+      if (!in.empty() && same_place(p, locate_file(in))) throw usage_error{"--print-spec: " + n + " is an input file; choose another name"};
+    if (p.folder) throw usage_error{"--print-spec: " + n + " is a folder"};
+    if (!p.exists && p.path.empty()) throw usage_error{"--print-spec: " + n + ": its folder does not exist"};
+    if (p.exists && p.regular && !force) throw usage_error{"--print-spec: " + n + " exists; add --force to replace it"};
+  }
+  staged_file out[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!out[i].open(names[i])) {
+      std::fprintf(stderr, "kestrune-gen: cannot create %s: %s\n", names[i].c_str(), out[i].error().c_str());
+      return status_usage;
+    }
+    std::fputs(texts[i]->c_str(), out[i].stream());
+  }
+  for (bool rename : {false, true})
+    for (int i = 0; i < 2; ++i)
+      if (!(rename ? out[i].commit() : out[i].finish())) {
+        std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", names[i].c_str(), out[i].error().c_str());
+        return status_failed;
+      }
+  if (!quiet) {
+    std::printf("kestrune-gen: kestrune's files for %s\n  written: %s (%zu breakpoints, G^2/Hz)\n  written: %s (%zu tones, G peak)\n",
+                t.source().c_str(), names[0].c_str(), t.spec.freq.size(), names[1].c_str(), t.spec.tone_freq.size());
+    std::fputs(specification_table(t, "  ").c_str(), stdout);
+    if (std::fflush(stdout) != 0) return status_failed;
+  }
+  return status_ok;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{help_text, "kestrune-gen"};
-  std::string psd_name, sine_name, out_name, vel_name, disp_name, format, units = "g", quantities = "accel";
-  double duration = 0, rate = 0, ramp = 0, resolution = 0;
-  std::string seed_text = "1";
+  std::vector<std::string> files;
+  std::string out_name, vel_name, disp_name, format, units, quantities = "accel", print_dir;
+  std::optional<double> duration, rate, ramp, level;
+  double resolution = 0;
+  std::string seed_text;
   bool force = false, quiet = false;
-  app.add_option("PSD_FILE", psd_name, "PSD breakpoints: frequency (Hz) and PSD (G^2/Hz) pairs")->required()->type_name("");
-  app.add_option("SINE_FILE", sine_name, "sine tones: frequency (Hz) and peak (G) pairs")->required()->type_name("");
-  app.add_option("--duration", duration, "length of the history, s (required)")
-      ->required()->type_name("SECONDS")->check(above_zero);
+  app.add_option("PROFILE_OR_FILES", files,
+                 "a test profile (.toml), or the PSD file (frequency in Hz and G^2/Hz pairs) and the sine "
+                 "file (frequency in Hz and peak in G pairs)")
+      ->required()->expected(1, 2)->type_name("");
+  app.add_option("--duration", duration, "length of the history, s (required, unless the profile's [drive] gives it)")
+      ->type_name("SECONDS")->check(above_zero);
   app.add_option("--rate", rate,
-                 "sample rate, samples/s (required): at least twice the top of the band and four times "
-                 "the highest tone")
-      ->required()->type_name("SAMPLES_PER_SEC")->check(above_zero);
+                 "sample rate, samples/s (required, unless the profile's [drive] gives it): at least twice "
+                 "the top of the band and four times the highest tone")
+      ->type_name("SAMPLES_PER_SEC")->check(above_zero);
   app.add_option("--seed", seed_text,
-                 "seed of the random part, 0 to 18446744073709551615; another seed gives an independent "
-                 "random part (the tones stay as they are)")
-      ->type_name("N")->capture_default_str()
+                 "seed of the random part, 0 to 18446744073709551615 (default 1); another seed gives an "
+                 "independent random part (the tones stay as they are)")
+      ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             bool digits = !text.empty() && text.size() <= 20 &&
@@ -301,20 +351,30 @@ int main(int argc, char** argv) {
       ->type_name("FORMAT");
   app.add_option("--ramp", ramp,
                  "fade-in and fade-out of this length, s, of the displacement, with velocity and "
-                 "acceleration derived from it, so that the history starts and ends at rest")
-      ->type_name("SECONDS")->check(zero_or_more)->capture_default_str();
+                 "acceleration derived from it, so that the history starts and ends at rest (default: "
+                 "the profile's [drive] ramp, else 0)")
+      ->type_name("SECONDS")->check(zero_or_more);
   app.add_option("--units", units,
                  "g: G, inch/sec, inch (1 G = 386 inch/sec^2, as kestrune); si: m/s^2, m/s, m "
-                 "(1 G = 9.80665 m/s^2, velocity and displacement integrated from that)")
-      ->type_name("g|si")->capture_default_str();
+                 "(1 G = 9.80665 m/s^2, velocity and displacement integrated from that). Default: the "
+                 "profile's units, else g")
+      ->type_name("g|si");
+  app.add_option("--level", level,
+                 "scales the whole test, dB: PSD x 10^(DB/10), tones x 10^(DB/20) (default: the profile's "
+                 "[level] db, else 0)")
+      ->type_name("DB")->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
                  "lowest breakpoint, frames up to 2^20 samples. Coarser than the specification needs is "
                  "taken with a warning of what it costs")
       ->type_name("HZ")->check(above_zero);
+  app.add_option("--print-spec", print_dir,
+                 "write the PSD and sine files that kestrune reads for this test, DIR/psd.txt and "
+                 "DIR/sine.txt (or PREFIXpsd.txt and PREFIXsine.txt), and no history")
+      ->type_name("DIR|PREFIX");
   app.add_flag("--force", force, "replace output files that exist");
-  app.add_flag("--quiet", quiet, "print no summary and no progress");
+  app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
 
   // "--seed=" with nothing after the "=": CLI11 would take the next word
@@ -331,13 +391,32 @@ int main(int argc, char** argv) {
   remove_staged_files_on_signal();
 
   gen_setup setup;
+  test_setup test;
   std::vector<output_request> outs;
   unit_system us = unit_system::g;
   try {
     // Step 1: the options that need no file.
-    if (units == "g" || units == "G") us = unit_system::g;
-    else if (units == "si" || units == "SI") us = unit_system::si;
-    else throw usage_error{"--units: \"" + units + "\" is neither g nor si"};
+    test_command_line cl;
+    if (files.size() == 1) {
+      if (!is_profile_name(files[0]))
+        throw usage_error{files[0] + " is not a test profile (.toml); give a profile, or the PSD file and the sine file"};
+      cl.profile = files[0];
+    } else {
+      if (is_profile_name(files[0]))
+        throw usage_error{files[0] + " is a test profile: it holds the whole test, so give no PSD or sine file with it"};
+      cl.psd = files[0];
+      cl.sine = files[1];
+    }
+    if (app.count("--units")) {
+      if (units == "g" || units == "G") cl.units = test_units::g;
+      else if (units == "si" || units == "SI") cl.units = test_units::si;
+      else throw usage_error{"--units: \"" + units + "\" is neither g nor si"};
+    }
+    cl.level_db = level;
+    cl.rate = rate;
+    cl.duration = duration;
+    cl.ramp = ramp;
+    if (!seed_text.empty()) cl.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
     std::optional<file_format> forced;
     if (!format.empty() && !(forced = format_named(format)))
       throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
@@ -350,12 +429,36 @@ int main(int argc, char** argv) {
     else if (app.count("--quantities")) throw usage_error{"--quantities needs --output"};
     if (app.count("--velocity")) request(vel_name, {q_vel});
     if (app.count("--displacement")) request(disp_name, {q_disp});
+    if (app.count("--print-spec")) {
+      if (!outs.empty()) throw usage_error{"--print-spec writes the specification's files and no history: give no --output, --velocity or --displacement with it"};
+      if (print_dir.empty()) throw usage_error{"--print-spec: the folder or prefix is empty"};
+      try {
+        test = resolve_test(cl);
+      } catch (const setup_error& e) {
+        throw usage_error{e.message};
+      }
+      return print_spec(test, print_dir, force, quiet);
+    }
     if (outs.empty()) throw usage_error{"nothing to write: give --output, --velocity or --displacement"};
 
+    try {
+      test = resolve_test(cl);
+    } catch (const setup_error& e) {
+      throw usage_error{e.message};
+    }
+    auto required = [&](const char* key) {
+      return "--" + std::string(key) + " is required" +
+             (test.profile.empty() ? "" : " (or [drive] " + std::string(key) + " in the profile)");
+    };
+    if (!test.duration) throw usage_error{required("duration")};
+    if (!test.rate) throw usage_error{required("rate")};
+    us = test.units == test_units::si ? unit_system::si : unit_system::g;
+    const double rate = *test.rate, duration = *test.duration, ramp = test.ramp;
+    const std::string psd_name = test.profile.empty() ? test.psd_file : test.profile;
+    const std::string sine_name = test.profile.empty() ? test.sine_file : test.profile;
+
     // Step 2: the specification, and what it asks of the rate and frame.
-    loaded_specification loaded = load_specification(psd_name, sine_name);
-    if (!loaded) throw usage_error{loaded.error.message()};
-    setup.spec = *loaded.spec;
+    setup.spec = test.spec;
     const specification& spec = setup.spec;
     for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", shown(w).c_str());
     // What cannot be a drive (beside one file as both, which the loader
@@ -384,7 +487,7 @@ int main(int argc, char** argv) {
     setup.ramp = ramp > 0 ? std::max<uint64_t>(1, samples_in(ramp, rate)) : 0;
     if (setup.ramp > setup.samples / 2)
       throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
-    setup.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
+    setup.seed = test.seed;
     const double needed = needed_resolution(spec);
     if (resolution > 0) {
       setup.frame = frame_for(rate, resolution, max_frame);
@@ -511,7 +614,7 @@ int main(int argc, char** argv) {
       std::fprintf(summary, "  peak acceleration: %.6g %s\n", st.peak_a, ua);
       std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
       std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);
-      if (spec.zero_tones > 0) std::fprintf(summary, "  tones of 0 G left out: %d\n", spec.zero_tones);
+      std::fputs(specification_table(test, "  ").c_str(), summary);
       errno = 0;
       if (std::fflush(summary) != 0 || std::ferror(summary)) {
         std::fprintf(stderr, "kestrune-gen: cannot write the summary: %s\n", errno ? std::strerror(errno) : "write error");

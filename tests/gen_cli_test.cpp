@@ -783,9 +783,11 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
   EXPECT_EQ(r.out, "kestrune-gen " KESTRUNE_VERSION "\n");
   r = run_gen(f.dir, "--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--duration", "--rate", "--seed N=1", "--output", "--velocity", "--displacement",
-                             "--format", "--ramp SECONDS=0", "--units g|si=g", "--force", "--quiet",
-                             "--quantities LIST=accel", "--resolution", "xoshiro256**"})
+  // (seed, ramp and units default to the profile's, else to 1, 0 and g)
+  for (const char* option : {"--duration", "--rate", "--seed N", "(default 1)", "--output", "--velocity",
+                             "--displacement", "--format", "--ramp SECONDS", "--units g|si", "--force", "--quiet",
+                             "--quantities LIST=accel", "--resolution", "xoshiro256**", "--level DB",
+                             "--print-spec DIR|PREFIX", "PROFILE.toml"})
     EXPECT_TRUE(has(r.out, option)) << option;
 }
 

@@ -3,6 +3,7 @@
 // by both with status 2, the file, the line and what was found, before
 // anything is written; the files editors and standards write (comments, a
 // byte order mark, CRLF) are read as written.
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -80,6 +81,33 @@ TEST(SpecFiles, CommentsByteOrderMarkAndCrlfGiveTheSameHistory) {
   tool_result v = run_tool_in(dir, VERIFY_EXE, "pc.txt sc.txt b.csv");
   EXPECT_EQ(v.status, 0) << v.out << v.err;
 #endif
+}
+
+// A tone's frequency reaches the history as the double nearest its text:
+// at 1234.567 Hz kestrune's float (1234.5670166 Hz) would be 4e-4 of the
+// peak away after 4 s, 172 degrees after 8 hours. The random part here is
+// a billionth of the tone.
+TEST(SpecFiles, ATonesFrequencyStaysInDoublePrecisionToTheHistory) {
+  scratch_dir dir;
+  dir.write("p.txt", "20 1e-20\n2000 1e-20\n");
+  dir.write("s.txt", "1234.567 1.0\n");
+  ASSERT_EQ(run_gen(dir, "p.txt s.txt --duration 4 --rate 8192 -o h.npy").status, 0);
+  npy_table h = read_npy(dir / "h.npy");
+  std::vector<double> a = h.column("accel");
+  ASSERT_EQ(a.size(), 32768u);
+  const double f = 1234.567, pi = std::acos(-1.0);
+  double worst = 0, worst_float = 0;
+  for (size_t n = 0; n < a.size(); n += 7) {
+    // The phase reduced exactly: n f / rate in whole cycles and a fraction.
+    long double cycles = (long double)n * (long double)f / 8192.0L;
+    cycles -= std::floor(cycles);
+    worst = std::max(worst, std::fabs(a[n] - std::sin(2 * pi * double(cycles))));
+    long double cf = (long double)n * (long double)1234.567f / 8192.0L;
+    cf -= std::floor(cf);
+    worst_float = std::max(worst_float, std::fabs(a[n] - std::sin(2 * pi * double(cf))));
+  }
+  EXPECT_LT(worst, 1e-7);
+  EXPECT_GT(worst_float, 1e-4);  // what a float frequency would have given
 }
 
 }  // namespace

@@ -174,6 +174,12 @@ TEST(SpecLoader, DamagedFilesAreRefusedWithLineAndWhatWasFound) {
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error.reason, "it is a folder, not a file");
   EXPECT_EQ(l.error.message(), "PSD file " + dir.path() + ": it is a folder, not a file");
+  // A device without end is refused after 64 MiB, not read into all memory.
+  if (std::filesystem::exists("/dev/zero")) {
+    l = load_specification("/dev/zero", dir.file("s.txt"));
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error.message(), "PSD file /dev/zero: it is larger than 64 MiB, which no specification needs (a device or the wrong file?)");
+  }
 }
 
 // One file given as both is a slip of the command line, however it is spelt.

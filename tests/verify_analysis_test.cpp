@@ -445,7 +445,14 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
   opt.moving_mass = 10;
   opt.max_force = 10 * e.accel_peak * 1.01;
   std::vector<shaker_item> items = shaker_checks(opt, e, false, false, false, 0);
-  ASSERT_EQ(items.size(), 4u);
+  // With a moving mass, the forces against the ratings too: the tones' peaks
+  // summed (sine) and the random part's rms (random), shown without ratings.
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_STREQ(items[4].name, "sine force");
+  EXPECT_NEAR(items[4].value, 10 * A, 1e-9);
+  EXPECT_STREQ(items[5].name, "random force");
+  EXPECT_NEAR(items[5].value, 10 * spec.grms, 1e-9);
+  EXPECT_TRUE(items[4].pass && items[5].pass && items[5].limit == 0);
   EXPECT_STREQ(items[0].name, "stroke");
   EXPECT_FALSE(items[0].pass);
   EXPECT_TRUE(items[1].pass && items[2].pass && items[3].pass);

@@ -355,7 +355,7 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   nlohmann::json spec = nlohmann::json::parse(read_file(dir / "spec.json"));
   EXPECT_EQ(spec["result"], "pass");
-  ASSERT_EQ(spec["shaker"].size(), 4u);
+  ASSERT_EQ(spec["shaker"].size(), 6u);  // stroke .. force, then sine and random force
   double stroke = spec["shaker"][0]["value"];
   // A file name that is not UTF-8 (a Latin-1 e acute) cannot stand in JSON
   // as it is: the byte is replaced, and the run does not abort.

@@ -68,7 +68,7 @@ TEST(VerifyFalseAlarms, RightHistoriesPassEveryCheck) {
       verification r = verify(spec, h, opt);
       if (!r.pass()) ++false_alarms;
       EXPECT_TRUE(r.pass()) << c.name << ", seed " << seed << ": " << ::testing::PrintToString(r.failures);
-      EXPECT_EQ(r.shaker.size(), 4u);
+      EXPECT_EQ(r.shaker.size(), c.tones.empty() ? 5u : 6u);  // with the sine and random force
     }
   }
   EXPECT_EQ(false_alarms, 0);

@@ -11,6 +11,7 @@
 
 #include "common/loglog.h"
 #include "verify/errors.h"
+#include "verify/ratings.h"
 #include "verify/stats.h"
 #include "verify/strf.h"
 #include "verify/tones.h"
@@ -67,90 +68,6 @@ moments moments_of(const std::vector<float>& x) { return moments_of_t(x, true); 
 
 const char* outcome_text(outcome o) {
   return o == outcome::pass ? "pass" : o == outcome::fail ? "FAIL" : "UNCERTAIN";
-}
-
-// --- The tolerance band ---------------------------------------------------------
-
-double tolerance_band::at(double f) const {
-  for (const piece& p : pieces)
-    if (f >= p.lo && f <= p.hi) return p.db;
-  return elsewhere;
-}
-
-double tolerance_band::widest(double lo, double hi) const {
-  // The band is constant between the pieces' ends: try each end and a hair
-  // beyond it, and the ends of lo .. hi.
-  double w = std::max(at(lo), at(hi));
-  for (const piece& p : pieces)
-    for (double f : {p.lo, p.hi, p.lo * (1 - 1e-9), p.hi * (1 + 1e-9)})
-      if (f >= lo && f <= hi) w = std::max(w, at(f));
-  return w;
-}
-
-std::string tolerance_band::text() const {
-  std::string s;
-  for (const piece& p : pieces) {
-    if (!s.empty()) s += ",";
-    s += strf("%g@", p.db) + (p.lo > 0 ? strf("%g", p.lo) : "") + "-" + (std::isinf(p.hi) ? "" : strf("%g", p.hi));
-  }
-  if (!pieces.empty()) s += ",";
-  return s + strf("%g", elsewhere);
-}
-
-namespace {
-
-// A number that is the whole text: finite, and above 0 unless zero_ok.
-bool number_of(const std::string& t, double& v, bool zero_ok) {
-  if (t.empty()) return false;
-  size_t used = 0;
-  try {
-    v = std::stod(t, &used);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return used == t.size() && std::isfinite(v) && (v > 0 || (zero_ok && v == 0));
-}
-
-}  // namespace
-
-std::string parse_tolerance(const std::string& text, tolerance_band& band) {
-  band = tolerance_band{};
-  bool plain = false;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    size_t at = item.find('@');
-    std::string db_text = item.substr(0, at);
-    double db;
-    if (!number_of(db_text, db, false)) return "\"" + item + "\": the half-width must be a number of dB above 0";
-    if (at == std::string::npos) {
-      if (plain) return "\"" + item + "\": only one half-width may stand without a range";
-      plain = true;
-      band.elsewhere = db;
-    } else {
-      std::string range = item.substr(at + 1);
-      // The dash between the ends, not the sign of an exponent (5e-1-2e3).
-      size_t dash = range.find('-');
-      while (dash != std::string::npos && dash > 0 && (range[dash - 1] == 'e' || range[dash - 1] == 'E'))
-        dash = range.find('-', dash + 1);
-      if (dash == std::string::npos) return "\"" + item + "\": the range must read LO-HI in Hz (either may be left out)";
-      std::string lo_text = range.substr(0, dash), hi_text = range.substr(dash + 1);
-      tolerance_band::piece p;
-      p.db = db;
-      p.lo = 0;
-      p.hi = std::numeric_limits<double>::infinity();
-      if (!lo_text.empty() && !number_of(lo_text, p.lo, true)) return "\"" + item + "\": the range's lower end is not a frequency";
-      if (!hi_text.empty() && !number_of(hi_text, p.hi, false)) return "\"" + item + "\": the range's upper end is not a frequency";
-      if (!(p.hi > p.lo)) return "\"" + item + "\": the range is empty or inverted";
-      for (const tolerance_band::piece& o : band.pieces)
-        if (p.lo < o.hi && o.lo < p.hi) return "\"" + item + "\": the range overlaps another";
-      band.pieces.push_back(p);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return "";
 }
 
 // --- Steps ------------------------------------------------------------------------
@@ -282,11 +199,13 @@ shaker_estimate estimate_from_spec(const specification& spec, unit_system units)
   }
   shaker_estimate e;
   e.accel_peak = 3 * spec.grms;
+  e.random_rms = spec.grms;
   e.velocity_peak = 3 * std::sqrt(loglog_area(spec.freq, pv, spec.freq.front(), spec.freq.back()));
   e.displacement_peak = 3 * std::sqrt(loglog_area(spec.freq, pd, spec.freq.front(), spec.freq.back()));
   for (size_t j = 0; j < spec.tone_freq.size(); ++j) {
     double w = 2 * pi * spec.tone_freq[j], A = spec.tone_amp[j];
     e.accel_peak += A;
+    e.tones_peak += A;
     e.velocity_peak += A * g / w;
     e.displacement_peak += A * g / (w * w);
   }
@@ -318,6 +237,7 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
     double force = opt.moving_mass * e.accel_peak * (si ? 9.80665 : 1);
     add("force", force, opt.max_force, si ? "N" : "lbf", accel_from_history);
   }
+  add_force_ratings(opt, e, accel_from_history, items);
   return items;
 }
 
@@ -418,8 +338,8 @@ void check_band(const specification& spec, verification& v) {
   const double nyquist = v.fs / 2;
   b.top = std::min(b.hi, nyquist);
   const double nu = p.dof;
-  const double abort_hi = std::pow(10.0, opt.abort_db / 10), abort_lo = 1 / abort_hi;
-  double worst_abs = -1, expected = 0;
+  const tolerance_band abort = opt.abort_limits();
+  double worst_abs = -1, expected = 0, p_beyond = 0;
   for (long k = 1; k < p.frame / 2; ++k) {
     double f = double(k) * p.df;
     if (f < b.lo || f > b.top) continue;
@@ -429,11 +349,13 @@ void check_band(const specification& spec, verification& v) {
     }
     double ratio = std::max(p.psd[size_t(k)], 1e-300) / loglog_at(spec.freq, spec.psd, f);
     double db = 10 * std::log10(ratio);
-    double tol = opt.tolerance.at(f);
-    double up = std::pow(10.0, tol / 10);
-    expected += chi2_ratio_below(nu, up) - chi2_ratio_below(nu, 1 / up);
+    // The band and the abort limits may differ above and below.
+    double up = std::pow(10.0, opt.tolerance.upper(f) / 10), down = std::pow(10.0, -opt.tolerance.lower(f) / 10);
+    expected += chi2_ratio_below(nu, up) - chi2_ratio_below(nu, down);
+    const double abort_hi = std::pow(10.0, abort.upper(f) / 10), abort_lo = std::pow(10.0, -abort.lower(f) / 10);
+    p_beyond += chi2_ratio_above(nu, abort_hi) + chi2_ratio_below(nu, abort_lo);
     ++b.compared;
-    if (std::fabs(db) <= tol) {
+    if (db <= opt.tolerance.upper(f) && db >= -opt.tolerance.lower(f)) {
       ++b.within;
     } else {
       if (b.outside_lo == 0) b.outside_lo = f;
@@ -471,15 +393,14 @@ void check_band(const specification& spec, verification& v) {
   // Poisson with mean M p / c. Allowed: c times the cluster count that a
   // Poisson variable exceeds with probability false_alarm.
   const double c = 1 + 2 * 4.0 / 9 + 2 / 36.0;
-  double p_beyond = chi2_ratio_above(nu, abort_hi) + chi2_ratio_below(nu, abort_lo);
-  b.abort_expected = b.compared * p_beyond;
+  b.abort_expected = p_beyond;  // the sum over the lines of each one's chance
   b.abort_allowed = long(std::floor(c * double(poisson_upper(b.abort_expected / c, opt.false_alarm))));
   b.abort_pass = b.beyond_abort <= b.abort_allowed;
   if (!b.abort_pass)
-    fail(v, strf("random PSD: %d lines beyond the abort limits +-%g dB, between %.1f and %.1f Hz "
+    fail(v, strf("random PSD: %d lines beyond the abort limits %s dB, between %.1f and %.1f Hz "
                  "(%.2g expected of a right history at %.1f degrees of freedom, %ld allowed); "
                  "worst %+.1f dB at %.1f Hz",
-                 b.beyond_abort, opt.abort_db, b.abort_lo, b.abort_hi, b.abort_expected, nu,
+                 b.beyond_abort, abort.symmetric() && abort.pieces.empty() ? ("+-" + abort.text()).c_str() : abort.text().c_str(), b.abort_lo, b.abort_hi, b.abort_expected, nu,
                  b.abort_allowed, b.worst_db, b.worst_freq));
   b.nyquist_pass = b.hi <= nyquist;
   if (!b.nyquist_pass)
@@ -774,6 +695,9 @@ verification verify(const specification& spec, history& h, const verify_options&
   // Step 5: the shaker.
   shaker_estimate e = estimate_from_spec(spec, opt.units);
   e.accel_peak = v.total.peak;
+  e.random_rms = v.random.rms;
+  e.tones_peak = 0;
+  for (const tone_check& t : v.tones) e.tones_peak += t.measurable ? t.measured : t.specified;
   if (v.velocity.present) e.velocity_peak = v.velocity.peak;
   double stroke = v.displacement.present ? v.displacement.high - v.displacement.low : 0;
   v.shaker = shaker_checks(opt, e, true, v.velocity.present, v.displacement.present, stroke);

@@ -2,35 +2,24 @@
 // check, each with its default limit, its measured value and its outcome.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/spec_loader.h"
+#include "common/tolerance.h"
 #include "verify/history.h"
 #include "verify/welch.h"
-
-// The PSD tolerance band, which may change with frequency: pieces "DB@LO-HI"
-// (either end may be left open), and a plain "DB" for everywhere else.
-struct tolerance_band {
-  struct piece {
-    double db = 0, lo = 0, hi = 0;  // dB half-width over lo .. hi Hz (hi may be infinite)
-  };
-  std::vector<piece> pieces;  // in the order given; at a shared edge the first holds
-  double elsewhere = 3;       // dB
-  double at(double f) const;
-  double widest(double lo, double hi) const;  // the largest half-width over lo .. hi Hz
-  std::string text() const;  // as the option would give it, e.g. "1.5@-1000,3@1000-"
-};
-// Parses a band such as "3", "1.5@-1000,3@1000-" or "1.5@20-1000,3". Returns ""
-// or what is wrong: a half-width that is not a number above 0, an empty or
-// inverted range, ranges that overlap, two plain values.
-std::string parse_tolerance(const std::string& text, tolerance_band& band);
 
 struct verify_options {
   double sine_tolerance = 10;   // percent of the specified peak
   tolerance_band tolerance;     // dB half-width of the PSD band, by frequency
   double lines_within = 90;     // percent of compared lines required inside the band
   double abort_db = 6;          // dB: a line beyond fails unless the chi-square makes that many likely
+  // Abort limits that change with frequency or differ above and below;
+  // when empty, +-abort_db everywhere. abort_db is then their widest.
+  std::optional<tolerance_band> abort_band;
+  tolerance_band abort_limits() const { return abort_band ? *abort_band : tolerance_band::flat(abort_db); }
   double rms_tolerance = 10;    // percent, random part and whole history
   double mean_limit = 1;        // percent of the specified overall rms
   double outside_db = -20;      // dB against the specified random power: below and above the band
@@ -44,7 +33,9 @@ struct verify_options {
   double max_stroke = 0;    // peak-to-peak displacement, displacement unit
   double max_velocity = 0;  // velocity unit
   double max_accel = 0;     // G
-  double max_force = 0;     // lbf (kestrune units) or N (SI)
+  double max_force = 0;     // lbf (kestrune units) or N (SI): the peak of the whole
+  double sine_force = 0;    // rating for the tones' peak force, lbf or N
+  double random_force = 0;  // rating for the random part's rms force, lbf or N
   double moving_mass = 0;   // lb or kg
 };
 
@@ -160,9 +151,11 @@ struct shaker_item {
   const char* unit = "";
   bool from_history = false;  // else estimated from the specification
   bool pass = true;
+  const char* basis = nullptr;  // how the value was found, when not a peak ("(rms of ...)")
 };
 struct shaker_estimate {
   double accel_peak = 0, velocity_peak = 0, displacement_peak = 0;  // G, velocity and displacement units
+  double random_rms = 0, tones_peak = 0;  // G: the random part's rms, the tones' peaks summed
 };
 shaker_estimate estimate_from_spec(const specification& spec, unit_system units);
 // Stroke, velocity, acceleration and (with a moving mass) force, each

@@ -4,6 +4,7 @@
 // JSON and draws a plot. Exit status: 0 when every check passes, 1 when one
 // fails, 2 for a usage error or input it cannot use.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "common/spec_loader.h"
+#include "common/test_setup.h"
 #include "verify/check.h"
 #include "verify/errors.h"
 #include "verify/history.h"
@@ -59,17 +61,69 @@ void take_motion(history& h, const std::string& file, quantity q, history_format
   (q == quantity::velocity ? h.vel : h.disp) = std::move(from);
 }
 
+// The samples of a ramp of seconds at each end, as kestrune-gen counts
+// them: seconds x rate rounded down (a product within a billionth of a whole
+// number counts as it), at least one.
+size_t ramp_samples(double seconds, double fs) {
+  double x = seconds * fs, r = std::round(x);
+  double n = std::fabs(x - r) <= 1e-9 * std::max(1.0, x) ? r : std::floor(x);
+  return n < 1 ? 1 : n > 1e18 ? size_t(1e18) : size_t(n);
+}
+
+// The fades of a ramp are not part of the test: they are left out of every
+// statistic, and the history must start and end at rest (each quantity
+// given within a thousandth of its rms of zero at its first and last
+// sample, where a raised-cosine fade puts exactly zero). Adds the report's
+// lines to notes and a failure for each end that is not at rest.
+void take_out_ramp(history& h, double seconds, unit_system units, std::vector<std::string>& notes,
+                   std::vector<std::string>& failures) {
+  const double fs = 1 / h.dt;
+  const size_t n = ramp_samples(seconds, fs), size = h.accel.size();
+  if (2 * n >= size)
+    throw input_error(strf("the ramp of %g s (%zu samples at each end) leaves nothing of the history's %zu samples", seconds, n, size));
+  notes.push_back(strf("ramp: %g s (%zu samples) at each end left out of every statistic; the %zu samples between are checked",
+                       seconds, n, size - 2 * n));
+  struct named {
+    const char* name;
+    std::vector<float>* x;
+    const char* unit;
+  };
+  for (named q : {named{"acceleration", &h.accel, "G"}, named{"velocity", &h.vel, velocity_unit(units)},
+                  named{"displacement", &h.disp, displacement_unit(units)}}) {
+    std::vector<float>& x = *q.x;
+    if (x.empty()) continue;
+    double sum = 0;
+    for (float v : x) sum += double(v) * v;
+    const double rms = std::sqrt(sum / double(x.size())), limit = 1e-3 * rms;
+    const double first = std::fabs(x.front()), last = std::fabs(x.back());
+    const bool rest = first <= limit && last <= limit;
+    notes.push_back(strf("  %-13s first sample %-11.4g last %-11.4g at rest within %.3g %s (0.1 %% of its rms)   %s",
+                         q.name, double(x.front()), double(x.back()), limit, q.unit, rest ? "pass" : "FAIL"));
+    if (!rest)
+      failures.push_back(strf("ramp: the %s does not %s at rest (%s %.4g, beyond 0.1 %% of its rms, %.3g)", q.name,
+                              first > limit ? "start" : "end", first > limit ? "first sample" : "last sample",
+                              first > limit ? double(x.front()) : double(x.back()), limit));
+    x.erase(x.end() - long(n), x.end());
+    x.erase(x.begin(), x.begin() + long(n));
+  }
+  h.t0 += double(n) * h.dt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   remove_staged_files_on_signal();
   CLI::App app{
+      "kestrune-verify PROFILE.toml [ACCEL_FILE] [options]  or  kestrune-verify PSD_FILE SINE_FILE [ACCEL_FILE] [options]\n"
+      "\n"
       "Checks an acceleration history against a Sine-on-Random specification: each tone by one\n"
       "joint least-squares fit; the random part's PSD line by line within a tolerance band and\n"
       "abort limits; the overall rms; the mean and the power outside the band or in tones the\n"
       "specification lacks; the amplitude distribution; steps in the history; velocity and\n"
       "displacement when given; shaker limits. Without ACCEL_FILE it estimates the shaker peaks\n"
       "from the specification alone (3 sigma plus the tones) and checks them against the limits.\n"
+      "A test profile (TOML) gives the specification, level, tolerances, ramp and shaker ratings;\n"
+      "an option given here overrides it.\n"
       "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
       "(by extension, or --format).\n"
       "Exit status: 0 when every check passes, 1 when one fails or is uncertain (the report\n"
@@ -77,41 +131,57 @@ int main(int argc, char** argv) {
       "kestrune-verify"};
   report_names names;
   verify_options opt;
-  std::string plot_file, json_file, tolerance_text = "3", units_text = "G", format_text = "auto";
-  app.add_option("PSD_FILE", names.psd, "PSD breakpoints: frequency (Hz) and PSD (G^2/Hz) pairs")->required()->type_name("");
-  app.add_option("SINE_FILE", names.sine, "sine tones: frequency (Hz) and peak (G) pairs")->required()->type_name("");
-  app.add_option("ACCEL_FILE", names.accel,
-                 "acceleration history (or a CSV, .npy or .mat file with more quantities); leave out to "
-                 "check the shaker limits from the specification alone")
-      ->type_name("");
+  std::vector<std::string> files;
+  std::string plot_file, json_file, units_text, format_text = "auto";
+  std::optional<std::string> tolerance_text, abort_text;
+  std::optional<double> level, ramp, sine_tolerance, rms_tolerance, sine_force, random_force, max_force, max_stroke,
+      max_velocity, max_accel, moving_mass;
+  bool quiet = false;
+  app.add_option("FILES", files,
+                 "a test profile (.toml) or the PSD file (frequency in Hz and G^2/Hz pairs) and the sine file "
+                 "(frequency in Hz and peak in G pairs); then the acceleration history (or a CSV, .npy or .mat "
+                 "file with more quantities), left out to check the shaker limits from the specification alone")
+      ->required()->expected(1, 3)->type_name("");
   app.add_option("--velocity", names.velocity, "velocity history to check against the acceleration")->type_name("FILE");
   app.add_option("--displacement", names.displacement, "displacement history to check against the acceleration")->type_name("FILE");
   app.add_option("--units", units_text,
                  "G: acceleration G, velocity inch/sec, displacement inch (386 inch/sec^2 per G); si: m/s^2, "
-                 "m/s, m (9.80665 m/s^2 per G); shaker force in lbf or N, moving mass in lb or kg")
+                 "m/s, m (9.80665 m/s^2 per G); shaker force in lbf or N, moving mass in lb or kg. Default: "
+                 "the profile's units, else G")
       ->type_name("G|si")
-      ->transform(CLI::IsMember({"G", "si"}, CLI::ignore_case))  // g and SI too, as kestrune-gen takes them
-      ->capture_default_str();
+      ->transform(CLI::IsMember({"G", "si"}, CLI::ignore_case));  // g and SI too, as kestrune-gen takes them
   app.add_option("--format", format_text, "history file format: auto (by extension), text, csv, npy, mat")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"auto", "text", "csv", "npy", "mat"}))
       ->capture_default_str();
-  app.add_option("--sine-tolerance", opt.sine_tolerance, "largest error of a tone's amplitude, percent of its peak")
-      ->type_name("PERCENT")->check(above_zero)->capture_default_str();
+  app.add_option("--level", level,
+                 "scales the whole test, dB: PSD x 10^(DB/10), tones x 10^(DB/20) (default: the profile's "
+                 "[level] db, else 0)")
+      ->type_name("DB")->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
+  app.add_option("--ramp", ramp,
+                 "the history fades in and out over this many seconds at each end: the fades are left out of "
+                 "every statistic, and the history must start and end at rest (default: the profile's [drive] "
+                 "ramp, else 0)")
+      ->type_name("SECONDS")->check(number_in(0, INFINITY, false, false, "0 or more"));
+  app.add_option("--sine-tolerance", sine_tolerance,
+                 "largest error of a tone's amplitude, percent of its peak (default 10, or the profile's [tolerance] tone)")
+      ->type_name("PERCENT")->check(above_zero);
   app.add_option("--tolerance", tolerance_text,
-                 "PSD tolerance band, dB half-width: one value, or pieces DB@LO-HI (Hz; an end may be left "
-                 "open) and one plain DB for the rest, e.g. 1.5@-1000,3@1000- for +-1.5 dB up to 1000 Hz and "
-                 "+-3 dB above; at a shared edge the first piece holds")
-      ->type_name("BAND")->capture_default_str();
+                 "PSD tolerance band, dB (default 3): one value, or pieces DB@LO-HI or +UP/-DOWN@LO-HI (Hz; an "
+                 "end may be left open) and one plain DB or +UP/-DOWN for the rest, e.g. 1.5@-1000,3@1000- "
+                 "for +-1.5 dB up to 1000 Hz and +-3 dB above, or +3/-6@1000-2000,3; at a shared edge the "
+                 "first piece holds")
+      ->type_name("BAND");
   app.add_option("--lines-within", opt.lines_within, "share of PSD lines that must lie inside the tolerance band, percent")
       ->type_name("PERCENT")->check(percent)->capture_default_str();
-  app.add_option("--abort", opt.abort_db,
-                 "abort limits, dB, at least the tolerance band's half-width: a line beyond fails unless the "
-                 "chi-square of the degrees of freedom makes that many likely")
-      ->type_name("DB")->check(above_zero)->capture_default_str();
-  app.add_option("--rms-tolerance", opt.rms_tolerance,
-                 "largest error of the random part's rms and of the whole history's, percent")
-      ->type_name("PERCENT")->check(above_zero)->capture_default_str();
+  app.add_option("--abort", abort_text,
+                 "abort limits, dB (default 6), in --tolerance's syntax and at least as wide as the tolerance "
+                 "band everywhere: a line beyond fails unless the chi-square of the degrees of freedom makes "
+                 "that many likely")
+      ->type_name("BAND");
+  app.add_option("--rms-tolerance", rms_tolerance,
+                 "largest error of the random part's rms and of the whole history's, percent (default 10)")
+      ->type_name("PERCENT")->check(above_zero);
   app.add_option("--mean-limit", opt.mean_limit, "largest mean, percent of the specified overall rms")
       ->type_name("PERCENT")->check(above_zero)->capture_default_str();
   app.add_option("--outside", opt.outside_db,
@@ -135,11 +205,18 @@ int main(int argc, char** argv) {
                  "PSD line spacing, Hz (at most; frames are powers of two). Default: the coarsest spacing "
                  "of at most 1 Hz and a quarter of the lowest breakpoint, with at least eight frames in the record")
       ->type_name("HZ")->check(above_zero);
-  app.add_option("--max-stroke", opt.max_stroke, "shaker: largest peak-to-peak displacement")->type_name("DISP")->check(above_zero);
-  app.add_option("--max-velocity", opt.max_velocity, "shaker: largest velocity")->type_name("VEL")->check(above_zero);
-  app.add_option("--max-accel", opt.max_accel, "shaker: largest acceleration, G")->type_name("G")->check(above_zero);
-  app.add_option("--max-force", opt.max_force, "shaker: largest force (lbf, or N with --units si)")->type_name("FORCE")->check(above_zero);
-  app.add_option("--moving-mass", opt.moving_mass,
+  app.add_option("--max-stroke", max_stroke, "shaker: largest peak-to-peak displacement")->type_name("DISP")->check(above_zero);
+  app.add_option("--max-velocity", max_velocity, "shaker: largest velocity")->type_name("VEL")->check(above_zero);
+  app.add_option("--max-accel", max_accel, "shaker: largest acceleration, G")->type_name("G")->check(above_zero);
+  app.add_option("--sine-force", sine_force,
+                 "shaker: sine force rating, a peak (lbf, or N with --units si), against the tones' peaks summed")
+      ->type_name("FORCE")->check(above_zero);
+  app.add_option("--random-force", random_force,
+                 "shaker: random force rating, rms (lbf, or N with --units si), against the random part's rms")
+      ->type_name("FORCE")->check(above_zero);
+  app.add_option("--max-force", max_force, "shaker: largest peak force of the whole history (lbf, or N with --units si)")
+      ->type_name("FORCE")->check(above_zero);
+  app.add_option("--moving-mass", moving_mass,
                  "shaker: moving mass (armature, fixture and load; lb, or kg with --units si) for the force")
       ->type_name("MASS")->check(above_zero);
   app.add_option("--plot", plot_file,
@@ -147,15 +224,39 @@ int main(int argc, char** argv) {
                  ".png, .ps or .eps")
       ->type_name("FILE");
   app.add_option("--json", json_file, "write the whole report as JSON into FILE")->type_name("FILE");
+  app.add_flag("--quiet", quiet, "leave the table of the specification that was read out of the report");
   app.set_version_flag("--version", "kestrune-verify " KESTRUNE_VERSION);
 
   if (std::optional<int> status = parse_command_line(app, argc, argv, status_error)) return *status;
 
   try {
-    std::string bad = parse_tolerance(tolerance_text, opt.tolerance);
-    if (!bad.empty()) throw input_error("--tolerance " + tolerance_text + ": " + bad);
-    if (opt.max_force > 0 && !(opt.moving_mass > 0)) throw input_error("--max-force needs --moving-mass");
-    opt.units = units_text == "si" ? unit_system::si : unit_system::kestrune;
+    test_command_line cl;
+    if (is_profile_name(files[0])) {
+      if (files.size() == 3)
+        throw input_error(files[0] + " is a test profile: it holds the whole test, so give no PSD or sine file with it");
+      cl.profile = files[0];
+      if (files.size() == 2) names.accel = files[1];
+    } else {
+      if (files.size() == 1)
+        throw input_error(files[0] + " is not a test profile (.toml); give a profile, or the PSD file and the sine file");
+      cl.psd = files[0];
+      cl.sine = files[1];
+      if (files.size() == 3) names.accel = files[2];
+    }
+    if (!units_text.empty()) cl.units = units_text == "si" ? test_units::si : test_units::g;
+    cl.level_db = level;
+    cl.ramp = ramp;
+    cl.tolerance = tolerance_text;
+    cl.abort = abort_text;
+    cl.rms_tolerance = rms_tolerance;
+    cl.tone_tolerance = sine_tolerance;
+    cl.sine_force = sine_force;
+    cl.random_force = random_force;
+    cl.max_force = max_force;
+    cl.stroke = max_stroke;
+    cl.velocity = max_velocity;
+    cl.acceleration = max_accel;
+    cl.moving_mass = moving_mass;
     history_format format = format_text == "text" ? history_format::text
                             : format_text == "csv" ? history_format::csv
                             : format_text == "npy" ? history_format::npy
@@ -166,7 +267,7 @@ int main(int argc, char** argv) {
       throw input_error("--velocity, --displacement and --plot need an ACCEL_FILE");
 
     // The outputs first: a bad name fails before the work.
-    const std::vector<std::string> inputs = {names.psd, names.sine, names.accel, names.velocity, names.displacement};
+    const std::vector<std::string> inputs = {cl.profile, cl.psd, cl.sine, names.accel, names.velocity, names.displacement};
     staged_file plot_out, json_out;
     std::string device;
     if (!plot_file.empty()) {
@@ -179,17 +280,32 @@ int main(int argc, char** argv) {
       stage(json_out, json_file, "JSON", inputs);
     }
 
-    loaded_specification loaded = load_specification(names.psd, names.sine);
-    if (!loaded) throw input_error(loaded.error.message());
-    const specification& spec = *loaded.spec;
-    // A line between the abort limits and the tolerance band's edge would
-    // abort a run that the band still accepts.
-    const double widest = opt.tolerance.widest(spec.freq.front(), spec.freq.back());
-    if (opt.abort_db < widest)
-      throw input_error(strf("--abort %g: the abort limits lie inside the tolerance band of +-%g dB; they must "
-                             "be at least as wide",
-                             opt.abort_db, widest));
-    for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-verify: warning: %s\n", w.c_str());
+    test_setup test;
+    try {
+      test = resolve_test(cl);
+    } catch (const setup_error& e) {
+      throw input_error(e.message);
+    }
+    const specification& spec = test.spec;
+    opt.units = test.units == test_units::si ? unit_system::si : unit_system::kestrune;
+    opt.tolerance = test.tolerance;
+    opt.abort_band = test.abort;
+    opt.abort_db = test.abort.widest(spec.band_low(), spec.band_high());
+    opt.rms_tolerance = test.rms_tolerance;
+    opt.sine_tolerance = test.tone_tolerance;
+    opt.sine_force = test.sine_force;
+    opt.random_force = test.random_force;
+    opt.max_force = test.max_force;
+    opt.max_stroke = test.stroke;
+    opt.max_velocity = test.velocity;
+    opt.max_accel = test.acceleration;
+    opt.moving_mass = test.moving_mass;
+    names.psd = test.profile.empty() ? test.psd_file : test.profile;
+    names.sine = test.profile.empty() ? test.sine_file : test.profile;
+    names.profile = test.profile;
+    names.title = test.title;
+    names.level_db = test.level_db;
+    if (!quiet) names.table = specification_table(test, "  ");
 
     if (spec_mode) {
       spec_only s = check_spec_only(spec, opt);
@@ -206,7 +322,10 @@ int main(int argc, char** argv) {
     if (h.accel.empty()) throw input_error("the history file " + names.accel + " holds no acceleration");
     take_motion(h, names.velocity, quantity::velocity, format, opt.units);
     take_motion(h, names.displacement, quantity::displacement, format, opt.units);
+    std::vector<std::string> ramp_failures;
+    if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
+    v.failures.insert(v.failures.begin(), ramp_failures.begin(), ramp_failures.end());
     write_report(stdout, names, spec, v);
     std::fflush(stdout);
     if (!json_file.empty()) {

@@ -82,9 +82,9 @@ void frame_box(const char* xopt, const char* yopt) {
 void psd_panel(const specification& spec, const verification& v) {
   const welch_psd& p = v.psd;
   const tolerance_band& band = v.options.tolerance;
-  double widest = band.elsewhere;
-  for (const tolerance_band::piece& pc : band.pieces) widest = std::max(widest, pc.db);
-  const double tol = std::pow(10.0, std::max(widest, v.options.abort_db) / 10);
+  const tolerance_band abort_band = v.options.abort_limits();
+  const double widest = band.widest(spec.freq.front(), spec.freq.back());
+  const double tol = std::pow(10.0, std::max(widest, abort_band.widest(spec.freq.front(), spec.freq.back())) / 10);
   double f_lo = spec.freq.front() / 1.5;
   double f_hi = std::min(spec.freq.back() * 1.5, v.fs / 2);
   double p_lo = *std::min_element(spec.psd.begin(), spec.psd.end()) / tol / 10;
@@ -102,26 +102,27 @@ void psd_panel(const specification& spec, const verification& v) {
   const double fa = spec.freq.front(), fb = spec.freq.back();
   for (int i = 0; i <= 600; ++i) fs.push_back(fa * std::pow(fb / fa, i / 600.0));
   for (double f : spec.freq) fs.push_back(f);
-  for (const tolerance_band::piece& pc : band.pieces)
-    for (double e : {pc.lo, pc.hi})
-      if (e > fa && e < fb) {
-        fs.push_back(e * (1 - 1e-9));
-        fs.push_back(e * (1 + 1e-9));
-      }
+  for (const tolerance_band* b : {&band, &abort_band})
+    for (const tolerance_band::piece& pc : b->pieces)
+      for (double e : {pc.lo, pc.hi})
+        if (e > fa && e < fb) {
+          fs.push_back(e * (1 - 1e-9));
+          fs.push_back(e * (1 + 1e-9));
+        }
   std::sort(fs.begin(), fs.end());
   std::vector<PLFLT> bx, by, ax, ayu, ayl;
-  const double abort = std::pow(10.0, v.options.abort_db / 10);
+  // Each side of the band and of the abort limits as given (they may differ).
   for (double f : fs) {
     double s = loglog_at(spec.freq, spec.psd, f);
     bx.push_back(std::log10(f));
-    by.push_back(std::log10(s * std::pow(10.0, band.at(f) / 10)));
+    by.push_back(std::log10(s * std::pow(10.0, band.upper(f) / 10)));
     ax.push_back(std::log10(f));
-    ayu.push_back(std::log10(s * abort));
-    ayl.push_back(std::log10(s / abort));
+    ayu.push_back(std::log10(s * std::pow(10.0, abort_band.upper(f) / 10)));
+    ayl.push_back(std::log10(s / std::pow(10.0, abort_band.lower(f) / 10)));
   }
   for (size_t i = fs.size(); i-- > 0;) {
     bx.push_back(std::log10(fs[i]));
-    by.push_back(std::log10(loglog_at(spec.freq, spec.psd, fs[i]) / std::pow(10.0, band.at(fs[i]) / 10)));
+    by.push_back(std::log10(loglog_at(spec.freq, spec.psd, fs[i]) / std::pow(10.0, band.lower(fs[i]) / 10)));
   }
   plcol0(band_fill);
   plfill(PLINT(bx.size()), bx.data(), by.data());
@@ -177,14 +178,17 @@ void psd_panel(const specification& spec, const verification& v) {
               p.df, p.averages, p.dof)
              .c_str());
   plmtex("t", 2.6, 0.5, 0.5,
-         strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond ±%g dB, worst %+.2f dB at %.0f Hz",
+         strf("%.1f %% of %d lines within %s dB (%g %% required%s), %d beyond %s dB, worst %+.2f dB at %.0f Hz",
               b.share, b.compared, band.text().c_str(), v.options.lines_within,
-              b.share_pass ? "" : ": FAIL", b.beyond_abort, v.options.abort_db, b.worst_db, b.worst_freq)
+              b.share_pass ? "" : ": FAIL", b.beyond_abort,
+              (abort_band.pieces.empty() && abort_band.symmetric() ? "±" + abort_band.text() : abort_band.text()).c_str(),
+              b.worst_db, b.worst_freq)
              .c_str());
   plschr(0, text_scale);
 
-  std::string band_text = band.pieces.empty() ? strf("±%g dB band", band.elsewhere) : "tolerance band";
-  std::string abort_text = strf("±%g dB abort", v.options.abort_db);
+  std::string band_text = band.pieces.empty() && band.symmetric() ? strf("±%g dB band", band.elsewhere) : "tolerance band";
+  std::string abort_text =
+      abort_band.pieces.empty() && abort_band.symmetric() ? strf("±%g dB abort", v.options.abort_db) : "abort limits";
   const char* text[5] = {"measured", "specification", band_text.c_str(), abort_text.c_str(), "tones"};
   PLINT opts[5] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX, PL_LEGEND_LINE, PL_LEGEND_LINE};
   PLINT text_colours[5] = {black, black, black, black, black};

@@ -29,6 +29,14 @@ json num(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
 void put_spec(FILE* out, const report_names& names, const specification& spec) {
   put(out, "Specification\n");
+  if (!names.table.empty()) {
+    put(out, names.table);
+    return;
+  }
+  if (!names.profile.empty())
+    put(out, strf("  profile %s%s\n", names.profile.c_str(), names.level_db != 0 ? strf(", level %+g dB", names.level_db).c_str() : ""));
+  else if (names.level_db != 0)
+    put(out, strf("  level %+g dB (included below)\n", names.level_db));
   put(out, strf("  PSD   %s: %zu breakpoints, %g to %g Hz, %.4f G rms\n", names.psd.c_str(),
                 spec.freq.size(), spec.freq.front(), spec.freq.back(), spec.grms));
   put(out, strf("  sine  %s: %zu tone%s", names.sine.c_str(), spec.tone_freq.size(),
@@ -39,8 +47,17 @@ void put_spec(FILE* out, const report_names& names, const specification& spec) {
 
 json spec_json(const report_names& names, const specification& spec) {
   json s;
-  s["psd_file"] = names.psd;
-  s["sine_file"] = names.sine;
+  if (!names.profile.empty()) {
+    s["profile"] = names.profile;
+    s["title"] = names.title;
+  } else {
+    s["psd_file"] = names.psd;
+    s["sine_file"] = names.sine;
+  }
+  s["level_db"] = names.level_db;
+  json breakpoints = json::array();
+  for (size_t k = 0; k < spec.freq.size(); ++k) breakpoints.push_back({{"freq_hz", spec.freq[k]}, {"psd_g2_per_hz", spec.psd[k]}});
+  s["breakpoints"] = breakpoints;
   s["band_hz"] = {spec.freq.front(), spec.freq.back()};
   s["grms"] = spec.grms;
   json tones = json::array();
@@ -50,14 +67,20 @@ json spec_json(const report_names& names, const specification& spec) {
 }
 
 void put_shaker(FILE* out, const std::vector<shaker_item>& items) {
+  bool ratings = false;
   for (const shaker_item& s : items) {
+    ratings |= s.basis != nullptr && s.limit > 0;
     if (s.limit > 0)
       put(out, strf("  %-13s %10.4g %-8s limit %-10.4g %-34s %s\n", s.name, s.value, s.unit, s.limit,
-                    s.from_history ? "(from the history)" : "(3 sigma plus tones, from the specification)",
+                    s.basis ? s.basis : s.from_history ? "(from the history)" : "(3 sigma plus tones, from the specification)",
                     ok(s.pass)));
     else
       put(out, strf("  %-13s %10.4g %-8s no limit given\n", s.name, s.value, s.unit));
   }
+  if (ratings)
+    put(out, "  (force ratings: the tones' peaks summed against the sine rating, a peak; the random part's rms\n"
+             "   against the random rating, rms; a test with both against both by the sum of the two shares,\n"
+             "   at most 100 %)\n");
 }
 
 json shaker_json(const std::vector<shaker_item>& items) {
@@ -103,6 +126,7 @@ void write_report(FILE* out, const report_names& names, const specification& spe
   put(out, strf("  %s: %zu samples at %.6g samples/s (step %.7g s), %.6g s from %.6g s%s\n",
                 names.accel.c_str(), v.samples, v.fs, 1 / v.fs, double(v.samples - 1) / v.fs, v.t0,
                 si ? ", read in SI units (9.80665 m/s^2 per G)" : ""));
+  for (const std::string& n : names.notes) put(out, "  " + n + "\n");
 
   if (!v.tones.empty()) {
     put(out, strf("\nSine tones: one joint least-squares fit of all tones and the mean, tolerance %g %%\n",
@@ -134,7 +158,9 @@ void write_report(FILE* out, const report_names& names, const specification& spe
   put(out, strf("  worst deviation %+.2f dB at %.2f Hz\n", b.worst_db, b.worst_freq));
   if (b.within < b.compared)
     put(out, strf("  lines outside the band lie between %.2f and %.2f Hz\n", b.outside_lo, b.outside_hi));
-  put(out, strf("  abort limits +-%g dB: %d lines beyond (%.2g expected, %ld allowed)   %s\n", opt.abort_db,
+  const tolerance_band abort = opt.abort_limits();
+  const std::string abort_text = abort.pieces.empty() && abort.symmetric() ? "+-" + abort.text() : abort.text();
+  put(out, strf("  abort limits %s dB: %d lines beyond (%.2g expected, %ld allowed)   %s\n", abort_text.c_str(),
                 b.beyond_abort, b.abort_expected, b.abort_allowed, ok(b.abort_pass)));
   if (!b.nyquist_pass) put(out, strf("  the band above %g Hz lies beyond the Nyquist frequency   FAIL\n", b.top));
 
@@ -234,7 +260,7 @@ std::string report_json(const report_names& names, const specification& spec, co
   j["specification"] = spec_json(names, spec);
   j["history"] = {{"file", names.accel}, {"samples", v.samples}, {"sample_rate_hz", v.fs},
                   {"start_s", v.t0}, {"duration_s", v.duration},
-                  {"units", opt.units == unit_system::si ? "si" : "G"}};
+                  {"units", opt.units == unit_system::si ? "si" : "G"}, {"notes", names.notes}};
   json tones = json::array();
   for (const tone_check& t : v.tones)
     tones.push_back({{"freq_hz", t.freq}, {"specified_g", t.specified}, {"measured_g", num(t.measured)},
@@ -250,7 +276,7 @@ std::string report_json(const report_names& names, const specification& spec, co
                      {"lines_within", b.within}, {"share_within_percent", b.share},
                      {"share_required_percent", opt.lines_within}, {"share_expected_percent", b.expected},
                      {"worst_db", b.worst_db}, {"worst_hz", b.worst_freq}, {"share_pass", b.share_pass},
-                     {"abort_db", opt.abort_db}, {"lines_beyond_abort", b.beyond_abort},
+                     {"abort_db", opt.abort_db}, {"abort_limits_db", opt.abort_limits().text()}, {"lines_beyond_abort", b.beyond_abort},
                      {"abort_expected", b.abort_expected}, {"abort_allowed", b.abort_allowed},
                      {"abort_pass", b.abort_pass}, {"nyquist_pass", b.nyquist_pass}};
   const rms_check& r = v.rms;

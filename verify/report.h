@@ -3,12 +3,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "verify/check.h"
 
 struct report_names {
   std::string psd, sine, accel;  // the files as named on the command line
   std::string velocity, displacement;  // "" when not given
+  std::string profile, title;  // the test profile, when the test came from one, and its title
+  double level_db = 0;         // the level applied to the specification
+  std::string table;           // the specification as read (test_setup's table); "" for the short form
+  std::vector<std::string> notes;  // lines about the history before its checks (a ramp left out)
 };
 
 // Writes the text report: the specification and history read, each check

@@ -1,0 +1,195 @@
+// Resolving a test: the profile or the files, then the command line.
+#include "common/test_setup.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr double lbf_n = 4.4482216152605;  // N per lbf
+constexpr double lb_kg = 0.45359237;       // kg per lb
+constexpr double inch_m = 0.0254;          // m per inch
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// A shaker value of a profile, in the histories' units.
+double convert(double v, test_units from, test_units to, double si_per_g_unit) {
+  if (from == to) return v;
+  return from == test_units::si ? v / si_per_g_unit : v * si_per_g_unit;
+}
+
+}  // namespace
+
+std::string test_setup::source() const { return profile.empty() ? psd_file + " and " + sine_file : profile; }
+
+test_setup resolve_test(const test_command_line& cl) {
+  test_setup s;
+  test_profile p;
+  if (!cl.profile.empty()) {
+    s.profile = cl.profile;
+    if (std::optional<profile_error> e = read_profile(cl.profile, p)) throw setup_error{e->message()};
+    s.title = p.title;
+    s.spec_units = p.units;
+    s.spec = p.spec;
+    if (p.units == test_units::si) {
+      // The specification itself in G: (m/s^2)^2/Hz over 9.80665^2, m/s^2 over 9.80665.
+      for (double& v : s.spec.psd) v /= g_si * g_si;
+      for (double& a : s.spec.tone_amp) a /= g_si;
+      s.spec.grms /= g_si;
+    }
+  } else {
+    s.psd_file = cl.psd;
+    s.sine_file = cl.sine;
+    loaded_specification l = load_specification(cl.psd, cl.sine);
+    if (!l) throw setup_error{l.error.message()};
+    s.spec = *l.spec;
+  }
+  s.units = cl.units ? *cl.units : s.spec_units;
+
+  // The level scales the whole test.
+  s.level_db = cl.level_db ? *cl.level_db : p.level_db.value_or(0);
+  if (s.level_db != 0) {
+    const double power = std::pow(10.0, s.level_db / 10), amplitude = std::pow(10.0, s.level_db / 20);
+    for (double& v : s.spec.psd) v *= power;
+    for (double& a : s.spec.tone_amp) a *= amplitude;
+    const std::string what = cl.level_db ? "--level" : "profile " + s.profile + ": [level] db";
+    std::string why = finish_specification(s.spec);
+    bool tiny = false;
+    for (double v : s.spec.psd) tiny |= !(v >= DBL_MIN);
+    for (double a : s.spec.tone_amp) tiny |= !(a >= DBL_MIN);
+    if (!why.empty() || tiny || !(s.spec.grms > 0))
+      throw setup_error{what + " " + fmt("%g", s.level_db) + " dB takes the specification beyond the range of a double"};
+  }
+
+  // The drive.
+  s.rate = cl.rate ? cl.rate : p.rate;
+  s.duration = cl.duration ? cl.duration : p.duration;
+  s.ramp = cl.ramp ? *cl.ramp : p.ramp.value_or(0);
+  s.seed = cl.seed ? *cl.seed : p.seed.value_or(1);
+
+  // The tolerances: the option's text, else the profile's band.
+  if (cl.tolerance) {
+    if (std::string bad = parse_tolerance(*cl.tolerance, s.tolerance); !bad.empty())
+      throw setup_error{"--tolerance " + *cl.tolerance + ": " + bad};
+  } else if (p.psd_tolerance) {
+    s.tolerance = *p.psd_tolerance;
+  }
+  if (cl.abort) {
+    if (std::string bad = parse_tolerance(*cl.abort, s.abort, 6); !bad.empty())
+      throw setup_error{"--abort " + *cl.abort + ": " + bad};
+  } else if (p.abort) {
+    s.abort = *p.abort;
+  }
+  // A line between the abort limits and the tolerance band's edge would
+  // abort a run that the band still accepts.
+  if (std::string where = s.abort.narrower_than(s.tolerance, s.spec.band_low(), s.spec.band_high()); !where.empty()) {
+    std::string from = cl.abort ? "--abort " + *cl.abort : p.abort ? "profile " + s.profile + ": [tolerance] abort" : "--abort 6";
+    std::string band = s.tolerance.symmetric() ? "+-" + fmt("%g", s.tolerance.widest(s.spec.band_low(), s.spec.band_high()))
+                                               : s.tolerance.text();
+    throw setup_error{from + ": the abort limits lie inside the tolerance band of " + band + " dB (" + where +
+                      "); they must be at least as wide"};
+  }
+  s.rms_tolerance = cl.rms_tolerance ? *cl.rms_tolerance : p.rms_tolerance.value_or(10);
+  s.tone_tolerance = cl.tone_tolerance ? *cl.tone_tolerance : p.tone_tolerance.value_or(10);
+
+  // The shaker, in the histories' units.
+  auto rating = [&](const std::optional<double>& given, const std::optional<double>& profiled, double si_per_unit) {
+    if (given) return *given;
+    return profiled ? convert(*profiled, s.spec_units, s.units, si_per_unit) : 0.0;
+  };
+  s.sine_force = rating(cl.sine_force, p.sine_force, lbf_n);
+  s.random_force = rating(cl.random_force, p.random_force, lbf_n);
+  s.max_force = cl.max_force.value_or(0);
+  s.stroke = rating(cl.stroke, p.stroke, inch_m);
+  s.velocity = rating(cl.velocity, p.velocity, inch_m);
+  s.moving_mass = rating(cl.moving_mass, p.moving_mass, lb_kg);
+  if (cl.acceleration) s.acceleration = *cl.acceleration;
+  else if (p.acceleration) s.acceleration = s.spec_units == test_units::si ? *p.acceleration / g_si : *p.acceleration;
+  if ((s.sine_force > 0 || s.random_force > 0 || s.max_force > 0) && !(s.moving_mass > 0)) {
+    const char* what = cl.max_force ? "--max-force" : cl.sine_force ? "--sine-force" : cl.random_force ? "--random-force"
+                       : p.sine_force ? "[shaker] sine_force" : "[shaker] random_force";
+    throw setup_error{std::string(what) + " needs --moving-mass" +
+                      (s.profile.empty() ? "" : " (or [shaker] moving_mass in the profile)")};
+  }
+  return s;
+}
+
+std::string specification_table(const test_setup& s, const std::string& in) {
+  const bool si = s.spec_units == test_units::si;
+  const double a = si ? g_si : 1;  // written units per G
+  const char* ua = si ? "m/s^2" : "G";
+  const char* up = si ? "(m/s^2)^2/Hz" : "G^2/Hz";
+  std::string t;
+  t += in + "specification: " + s.source();
+  if (!s.title.empty()) t += " (" + s.title + ")";
+  t += "\n";
+  if (s.level_db != 0)
+    t += in + "level: " + fmt("%+g", s.level_db) + " dB (PSD x " + fmt("%.4g", std::pow(10.0, s.level_db / 10)) +
+         ", tones x " + fmt("%.4g", std::pow(10.0, s.level_db / 20)) + "), included below\n";
+  char line[200];
+  std::snprintf(line, sizeof line, "%s  %14s  %16s  %14s\n", in.c_str(), "frequency (Hz)", up, "slope to next");
+  t += line;
+  const specification& sp = s.spec;
+  for (size_t k = 0; k < sp.freq.size(); ++k) {
+    std::string slope;
+    if (k + 1 < sp.freq.size()) {
+      if (sp.freq[k + 1] == sp.freq[k]) slope = "step";
+      else slope = fmt("%+.2f dB/oct", 10 * std::log10(sp.psd[k + 1] / sp.psd[k]) / std::log2(sp.freq[k + 1] / sp.freq[k]));
+    }
+    if (slope.empty())
+      std::snprintf(line, sizeof line, "%s  %14.6g  %16.6g\n", in.c_str(), sp.freq[k], sp.psd[k] * a * a);
+    else
+      std::snprintf(line, sizeof line, "%s  %14.6g  %16.6g  %14s\n", in.c_str(), sp.freq[k], sp.psd[k] * a * a,
+                    slope.c_str());
+    t += line;
+  }
+  std::snprintf(line, sizeof line, "%s  overall %.6g %s rms from %g to %g Hz\n", in.c_str(), sp.grms * a, ua,
+                sp.band_low(), sp.band_high());
+  t += line;
+  if (sp.tone_freq.empty()) {
+    t += in + "  no tones\n";
+  } else {
+    std::snprintf(line, sizeof line, "%s  %14s  %16s\n", in.c_str(), "tone (Hz)", si ? "peak (m/s^2)" : "peak (G)");
+    t += line;
+    for (size_t k = 0; k < sp.tone_freq.size(); ++k) {
+      std::snprintf(line, sizeof line, "%s  %14.10g  %16.6g\n", in.c_str(), sp.tone_freq[k], sp.tone_amp[k] * a);
+      t += line;
+    }
+  }
+  if (sp.zero_tones > 0) t += in + "  tones of 0 left out: " + std::to_string(sp.zero_tones) + "\n";
+  return t;
+}
+
+kestrune_files kestrune_files_of(const specification& spec) {
+  kestrune_files k;
+  const double fmin = std::numeric_limits<float>::min(), fmax = std::numeric_limits<float>::max();
+  auto fits = [&](double v) { return v >= fmin && v <= fmax; };
+  if (spec.freq.size() > 2500 || spec.tone_freq.size() > 2500) {
+    k.refusal = "kestrune reads at most 2500 pairs a file";
+    return k;
+  }
+  char line[80];
+  for (size_t i = 0; i < spec.freq.size(); ++i) {
+    if (!fits(spec.freq[i]) || !fits(spec.psd[i])) {
+      k.refusal = "breakpoint " + fmt("%g", spec.freq[i]) + " Hz lies beyond a 32-bit float's normal range, which kestrune reads";
+      return k;
+    }
+    std::snprintf(line, sizeof line, "%.9g %.9g\n", spec.freq[i], spec.psd[i]);
+    k.psd += line;
+  }
+  for (size_t i = 0; i < spec.tone_freq.size(); ++i) {
+    if (!fits(spec.tone_freq[i]) || !fits(spec.tone_amp[i])) {
+      k.refusal = "the tone at " + fmt("%g", spec.tone_freq[i]) + " Hz lies beyond a 32-bit float's normal range, which kestrune reads";
+      return k;
+    }
+    std::snprintf(line, sizeof line, "%.9g %.9g\n", spec.tone_freq[i], spec.tone_amp[i]);
+    k.sine += line;
+  }
+  return k;
+}
