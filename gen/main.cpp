@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
-                 "lowest breakpoint, frames up to 2^20 samples. Coarser than the specification needs is "
+                 "lowest breakpoint, frames from 2^15 up to 2^20 samples. Coarser than the specification needs is "
                  "taken with a warning of what it costs")
       ->type_name("HZ")->check(above_zero);
   app.add_flag("--force", force, "replace output files that exist");
@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
       if (rate / double(setup.frame) > needed)
         warn_coarse_lines("--resolution " + num(resolution) + " Hz gives", spec, rate, setup.frame, needed);
     } else {
-      setup.frame = frame_for(rate, needed, max_default_frame);
+      setup.frame = default_frame(rate, spec);
       if (setup.frame == 0) {
         setup.frame = max_default_frame;
         warn_coarse_lines("default frames stop at 2^20 samples (--resolution takes them up to 2^24):", spec, rate,

@@ -233,25 +233,47 @@ TEST(GenWindow, PowerComplementaryAndSmoothToTheSecondDerivative) {
   }
 }
 
-// 300 s of a notch specification with tones at 20 kHz: the trapezoid
-// integral of the acceleration (in double, from 0) against the velocity,
-// and its trapezoid integral against the displacement, once the constants
-// of integration are fitted (an offset of the velocity, an offset and a
-// slope of the displacement). What is left is the trapezoid rule's own
-// error, predicted by trapezoid_prediction(): its rms from the PSD must
-// match (the error is a Gaussian process some kHz wide, so over 300 s its
-// rms scatters by well under 1 %; 10 % allowed), and at every sample it
-// stays within 6.5 of its rms plus the tones' peaks (a Gaussian process of
-// about 10^6 independent samples here passes 6.5 sigma with probability
-// about 10^-4). A history whose integrals wander (a floor of power below
-// the band, as an overlap-add of independently integrated frames leaves)
-// is off by a fifth of the velocity's rms.
-TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
+// 300 s at 20 kHz with the default frame: the trapezoid integral of the
+// acceleration (in double, from 0) against the velocity, and its trapezoid
+// integral against the displacement, once the constants of integration are
+// fitted (an offset of the velocity, an offset and a slope of the
+// displacement). What is left is the trapezoid rule's own error, predicted
+// by trapezoid_prediction(): its rms from the PSD must match (the error is
+// a Gaussian process some kHz wide, so over 300 s its rms scatters by well
+// under 1 %; 10 % allowed), and at every sample it stays within 6.5 of its
+// rms plus the tones' peaks (a Gaussian process of about 10^6 independent
+// samples here passes 6.5 sigma with probability about 10^-4). A history
+// whose integrals wander (a floor of power below the band, as an
+// overlap-add of independently integrated frames leaves, or the sampled
+// frames' residual sums of short frames) is off by a fifth of the
+// velocity's rms, or by more than the displacement's rms.
+//
+// The cases: a notch specification with tones (the one long inverse FFT
+// of the comparison meets 1 % of the rms here, and so must this), and a
+// band of 1000 to 4000 Hz, for which the specification alone would ask
+// for 1024-sample frames (its trapezoid error is some % of the rms there,
+// the rule's gain near the top of the band).
+struct integral_case {
+  const char* name;
+  specification spec;
+  bool one_percent;  // the rms of the errors within 1 % of the quantities'
+};
+
+specification high_band() {
+  specification s;
+  s.freq = {1000, 4000};
+  s.psd = {0.01, 0.01};
+  s.grms = loglog_rms(s.freq, s.psd);
+  return s;
+}
+
+void check_integrals(const integral_case& c) {
+  SCOPED_TRACE(c.name);
   gen_setup s;
-  s.spec = notch_with_tones();
+  s.spec = c.spec;
   s.rate = 20000;
   s.samples = 300 * 20000;
-  s.frame = frame_for(s.rate, needed_resolution(s.spec), max_default_frame);
+  s.frame = default_frame(s.rate, s.spec);
   const trapezoid_error want = trapezoid_prediction(s.spec, s.rate, s.integ_scale);
   const double dt = 1 / s.rate;
   // Pass 1 fits the constants, pass 2 (the same history again) measures.
@@ -307,10 +329,27 @@ TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
   EXPECT_GT(ev_rms, 0.8 * want.vel_rms);
   EXPECT_LT(ev_max, 6.5 * want.vel_rms + want.vel_tones);
   EXPECT_LT(ed_max, 6.5 * want.disp_rms + want.disp_tones);
-  // In the terms: a small fraction of the rms (1 % of it is what
-  // one long inverse FFT meets).
-  EXPECT_LT(ev_rms, 0.01 * v_rms);
-  EXPECT_LT(ed_rms, 0.01 * d_rms);
+  // A small fraction of the rms (1 % of it is what one long inverse FFT
+  // meets on the notch).
+  if (c.one_percent) {
+    EXPECT_LT(ev_rms, 0.01 * v_rms);
+    EXPECT_LT(ed_rms, 0.01 * d_rms);
+  }
+}
+
+TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
+  const integral_case cases[] = {
+      {"notch with tones", notch_with_tones(), true},
+      {"1000 to 4000 Hz", high_band(), false},
+  };
+  for (const integral_case& c : cases) check_integrals(c);
+}
+
+// The default frame never below min_default_frame, whatever the
+// specification asks for.
+TEST(GenFrame, DefaultFrameIsLongEnoughForTheIntegrals) {
+  EXPECT_EQ(default_frame(20000, high_band()), min_default_frame);
+  EXPECT_EQ(frame_for(20000, needed_resolution(high_band()), max_default_frame), 1024u);
 }
 
 // A tone of 1234.567 Hz 8 hours into a history at 20 kHz: sample
