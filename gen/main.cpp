@@ -394,6 +394,14 @@ int main(int argc, char** argv) {
       // Coarser than needed: taken, with a warning of what it costs.
       if (rate / double(setup.frame) > needed)
         warn_coarse_lines("--resolution " + num(resolution) + " Hz gives", spec, rate, setup.frame, needed);
+      // Short frames: see min_default_frame.
+      if (setup.frame < min_default_frame)
+        std::fprintf(stderr,
+                     "kestrune-gen: warning: --resolution %s Hz gives frames of %zu samples, under the 32768 "
+                     "of the default: each sampled frame's acceleration sums to zero only up to a residual, so "
+                     "a trapezoid integral of the acceleration drifts from frame to frame and a displacement "
+                     "integrated from it wanders (the velocity and displacement written stay its integrals)\n",
+                     num(resolution).c_str(), setup.frame);
     } else {
       setup.frame = default_frame(rate, spec);
       if (setup.frame == 0) {

@@ -435,9 +435,22 @@ TEST(GenOutputs, CoarseResolutionIsTakenWithItsCost) {
   EXPECT_TRUE(has(r.err, "warning: --resolution 1e+300 Hz gives lines every 312.5 Hz, coarser than the 0.625 Hz the "
                          "specification needs: line powers differ from the PSD at their frequencies up to ")) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex("up to [0-9.]+ dB, [0-9.]+ % of its power falls in no line"))) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: --resolution 1e+300 Hz gives frames of 64 samples, under the 32768 of the "
+                         "default")) << r.err;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 0.1 --rate 20000 --quiet --resolution 0.6 -o d.npy");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // Finer than the specification needs, but frames short enough that an
+  // integral of the acceleration drifts (a band of 1000 to 4000 Hz: 1024
+  // samples at 20 kHz).
+  f.dir.write("high.txt", "1000 0.01\n4000 0.01\n");
+  f.dir.write("none.txt", "");
+  r = run_gen(f.dir, "high.txt none.txt --duration 0.1 --rate 20000 --quiet --resolution 30 -o e.npy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kestrune-gen: warning: --resolution 30 Hz gives frames of 1024 samples, under the 32768 of the "
+                   "default: each sampled frame's acceleration sums to zero only up to a residual, so a trapezoid "
+                   "integral of the acceleration drifts from frame to frame and a displacement integrated from it "
+                   "wanders (the velocity and displacement written stay its integrals)\n");
 }
 
 // Runs the example into out.npy with the extra arguments and returns the table.
