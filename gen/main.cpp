@@ -85,18 +85,54 @@ std::vector<quantity> parse_quantities(const std::string& list) {
   return out;
 }
 
-// The text with its control characters (bytes below 0x20 and 0x7f) as
-// \xNN: a file name or a message goes to the terminal as characters, never
-// as cursor movements or a forged line.
+// The text with its control characters as \xNN: bytes below 0x20 and 0x7f,
+// the C1 controls U+0080 to U+009F in UTF-8 (0xc2 0x80 to 0xc2 0x9f), and
+// any byte that is no part of a well-formed UTF-8 character (a lone 0x9b
+// is CSI to an 8-bit terminal): a file name or a message goes to the
+// terminal as characters, never as cursor movements or a forged line.
+// Other UTF-8 characters (accented letters) are shown as they are.
 std::string shown(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
+  auto escape = [&out](unsigned char c) {
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\x%02x", c);
+    out += esc;
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) escape(c);
+      else out += char(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here (RFC 3629: no
+    // overlong forms, no surrogates, nothing past U+10FFFF), 0 if none.
+    auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xbf) {
+      if (i + k >= n) return false;
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      return b >= lo && b <= hi;
+    };
+    size_t len = 0;
+    if (c >= 0xc2 && c <= 0xdf) len = cont(1) ? 2 : 0;
+    else if (c == 0xe0) len = cont(1, 0xa0) && cont(2) ? 3 : 0;
+    else if (c == 0xed) len = cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
+    else if (c >= 0xe1 && c <= 0xef) len = cont(1) && cont(2) ? 3 : 0;
+    else if (c == 0xf0) len = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    else if (c >= 0xf1 && c <= 0xf3) len = cont(1) && cont(2) && cont(3) ? 4 : 0;
+    else if (c == 0xf4) len = cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
+    const bool c1 = len == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (len == 0) {
+      escape(c);
+      ++i;
+    } else if (c1) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[i + 1]));
+      i += 2;
     } else {
-      out += char(c);
+      out.append(text, i, len);
+      i += len;
     }
   }
   return out;

@@ -118,6 +118,14 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\033[2Jb/c.npy')\"",
        "output a\\x1b[2Jb/c.npy: its folder does not exist"},
       {"\"$(printf 'p\\nsd.txt')\" sine.txt --duration 1 --rate 20000 -o a.npy", "p\\x0asd.txt"},
+      // C1 controls too: U+009B (CSI) in UTF-8, and the lone byte 0x9b that
+      // 8-bit terminals take as CSI; other UTF-8 letters stay as they are.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\302\\2332Jb/c.npy')\"",
+       "output a\\xc2\\x9b2Jb/c.npy: its folder does not exist"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\2332Jb/c.npy')\"",
+       "output a\\x9b2Jb/c.npy: its folder does not exist"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf '\\303\\251t\\303\\251/c.npy')\"",
+       "output \u00e9t\u00e9/c.npy: its folder does not exist"},
       // HDF5 seeks in its file and reads it back: a MAT file cannot go to a
       // device or a pipe (to /dev/null it crashed at exit after a success).
       {"psd.txt sine.txt --duration 1 --rate 20000 -o /dev/null --format mat", "/dev/null: a MAT file must be a regular file"},
@@ -139,6 +147,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
     EXPECT_TRUE(has(r.err, c.message)) << c.args << "\nexpected: " << c.message << "\ngot: " << r.err;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_EQ(r.err.find('\033'), std::string::npos) << c.args << ": a raw control character in the message";
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << c.args << ": a raw C1 control in the message";
     EXPECT_EQ(folder_snapshot(f.dir.path()), before) << c.args;
   }
 }
