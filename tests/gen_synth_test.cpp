@@ -2,6 +2,7 @@
 // phase, the frame choice, the time column's text, and the bin powers.
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include "common/loglog.h"
@@ -193,6 +194,53 @@ TEST(GenSynth, BinPowersAddUpToTheSpecificationAndNarrowPeaksKeepTheirs) {
 // derivatives at the frame's ends, and its derivatives those of its values
 // (central differences over 1e-4 of a half frame: their own error, h^2 / 6
 // of the next derivative, is under 1e-7 of the scaled values).
+// A measured PSD turned into a specification has thousands of breakpoints
+// (an analyser's 6400 lines); the generator takes the area of each of up
+// to 2^19 bins. Each area must cost the pieces it overlaps, not a pass
+// over all of them: 2^18 bins of a 20000-breakpoint specification took
+// seconds of CPU (a minute for a whole run), now milliseconds. 2 s is far
+// above what a binary search needs even in a sanitized Debug build. The
+// areas stay what the pass over every piece gives, to the bit (a step
+// included: two breakpoints at one frequency).
+TEST(GenSynth, BinAreasCostOnlyTheirOwnPieces) {
+  std::vector<double> f, p;
+  for (int i = 0; i < 20000; ++i) {
+    f.push_back(20 * std::pow(100.0, i / 19999.0));
+    p.push_back(0.01 * (1.5 + std::sin(i / 7.0)));
+  }
+  f[10001] = f[10000];  // a step
+  auto every_piece = [&](double lo, double hi) {
+    double area = 0;
+    for (size_t j = 0; j + 1 < f.size(); ++j) {
+      double f1 = f[j], f2 = f[j + 1];
+      double a = std::max(lo, f1), b = std::min(hi, f2);
+      if (!(f2 > f1) || !(b > a)) continue;
+      double sl = std::log(p[j + 1] / p[j]) / std::log(f2 / f1);
+      double pa = p[j] * std::exp(sl * std::log(a / f1));
+      double lr = std::log(b / a);
+      double e = (sl + 1) * lr;
+      area += std::fabs(e) < 1e-9 ? pa * a * lr * (1 + e / 2) : pa * a * std::expm1(e) / (sl + 1);
+    }
+    return area;
+  };
+  const size_t bins = size_t(1) << 18;
+  const double df = 2100.0 / double(bins);
+  double sum = 0;
+  const std::clock_t start = std::clock();
+  for (size_t k = 1; k < bins; ++k) sum += loglog_area(f, p, (double(k) - 0.5) * df, (double(k) + 0.5) * df);
+  const double cpu = double(std::clock() - start) / CLOCKS_PER_SEC;
+  std::printf("2^18 bin areas of 20000 breakpoints: %.3f s CPU\n", cpu);
+  EXPECT_LT(cpu, 2.0);
+  EXPECT_NEAR(sum, loglog_area(f, p, 0, 3000), 1e-9 * sum);
+  for (size_t k = 1; k < bins; k += 997) {
+    const double lo = (double(k) - 0.5) * df, hi = (double(k) + 0.5) * df;
+    ASSERT_EQ(loglog_area(f, p, lo, hi), every_piece(lo, hi)) << k;
+  }
+  const double edges[][2] = {{0, 1e9}, {f[10000] - 1e-9, f[10000] + 1e-9}, {f[10000], f[10002]}, {5, 20}, {2000, 3000},
+                             {f[5], f[5]}, {100, 50}, {-1, 25}};
+  for (const auto& e : edges) ASSERT_EQ(loglog_area(f, p, e[0], e[1]), every_piece(e[0], e[1])) << e[0] << " " << e[1];
+}
+
 TEST(GenWindow, PowerComplementaryAndSmoothToTheSecondDerivative) {
   for (size_t frame : {size_t(64), size_t(4096), size_t(1) << 20}) {
     const double hop = double(frame / 2);
