@@ -198,8 +198,8 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
-      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
-                        num(rate)};
+      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second up to " +
+                        "2147483647 (libsndfile's limit), not " + num(rate)};
     if (o.format == file_format::wav)
       for (quantity q : o.quantities) {
         // WAV samples are 32-bit floats: a larger value would be inf there.

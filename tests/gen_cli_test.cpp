@@ -69,6 +69,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
+      {"psd.txt sine.txt --duration 1e-9 --rate 3e9 -o a.wav", "up to 2147483647 (libsndfile's limit), not 3000000000"},
       // A 32-bit float WAV would hold inf where the velocity reaches 2.5e39.
       {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
