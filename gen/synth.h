@@ -39,7 +39,7 @@ constexpr size_t max_frame = size_t(1) << 24;          // asked for by --resolut
 // hop^-3.3 of the line's amplitude per frame). The residuals of successive
 // frames are independent, so a trapezoid integral of the acceleration takes
 // a random walk from frame to frame, and its integral (the displacement)
-// wanders without bound: twice the displacement's rms over 300 s with
+// wanders without bound: two to five times the displacement's rms over 300 s with
 // 1024-sample frames (a band of 1000 to 4000 Hz at 20 kHz), none measurable
 // from 4096 on. 2^15 samples (the example's own frame at 20 kHz) leaves
 // the residual at rounding level.
