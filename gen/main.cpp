@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -195,6 +196,17 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::wav && ::stat(o.name.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)))
       throw usage_error{"output " + o.name + ": a WAV file cannot be written into a pipe (its header is completed at "
                         "the end); use .npy, .csv or text there"};
+    // Standard output opened for appending (>> file): every write lands at
+    // the end, so the WAV header completed at the end of the run is
+    // appended after the data, and HDF5 (reopening the file by its name)
+    // wrote from the start over what was there.
+    if ((o.format == file_format::wav || o.format == file_format::mat) && is_stdout(o.name)) {
+      const int fl = ::fcntl(STDOUT_FILENO, F_GETFL);
+      if (fl != -1 && (fl & O_APPEND))
+        throw usage_error{"output " + o.name + ": a " + (o.format == file_format::wav ? "WAV" : "MAT") +
+                          " file cannot be appended to (standard output opened with >>): its header is written "
+                          "at its start when the run ends; use > or a file name"};
+    }
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))

@@ -644,6 +644,36 @@ TEST(GenFormats, StandardOutputRedirectedToAFile) {
   EXPECT_TRUE(has(r.err, "written: /dev/stdout (csv: accel, vel)")) << r.err;
 }
 
+// Standard output opened for appending (>> file) takes text, CSV and NPY
+// after what is there, but a WAV file's header, completed at the end, was
+// appended after its data (status 0, a file SciPy cannot read), and a MAT
+// file was written from the start over the old content (status 0). Both
+// are refused with status 2 and the file as it was.
+TEST(GenFormats, WavAndMatCannotBeAppendedToStandardOutput) {
+  gen_folder f;
+  struct append_case {
+    const char* format;
+    int status;
+  } cases[] = {{"wav", 2}, {"mat", 2}, {"csv", 0}};
+  for (const append_case& c : cases) {
+    if (std::string(c.format) == "wav" && !wav_supported()) continue;
+    SCOPED_TRACE(c.format);
+    f.dir.write("log", "what was there\n");
+    std::string cmd = "cd '" + f.dir.path() + "' && exec '" + GEN_EXE + "' " + spec_args +
+                      "--duration 0.05 --rate 20000 --quiet -o - --format " + c.format + " >>log 2>tool.err </dev/null";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << read_file(f.dir / "tool.err");
+    const std::string log = read_file(f.dir / "log");
+    if (c.status == 2) {
+      EXPECT_TRUE(has(read_file(f.dir / "tool.err"), "file cannot be appended to (standard output opened with >>)"));
+      EXPECT_EQ(log, "what was there\n");
+    } else {
+      EXPECT_EQ(log.rfind("what was there\ntime (s),acceleration (G)\n", 0), 0u) << log.substr(0, 80);
+    }
+  }
+}
+
 TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {
 #ifndef VERIFY_EXE
   GTEST_SKIP() << "kestrune-verify is not built here";
