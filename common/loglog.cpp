@@ -7,8 +7,15 @@
 double loglog_area(const std::vector<double>& freq, const std::vector<double>& psd, double lo,
                    double hi) {
   double area = 0;
-  for (size_t j = 0; j + 1 < freq.size(); ++j) {
+  // Only the pieces that overlap [lo, hi]: from the last breakpoint at or
+  // below lo (the ascending frequencies found by binary search) to the
+  // first at or above hi. The pieces outside add nothing, so the sum is the
+  // one over every piece, in the same order; a specification of thousands
+  // of breakpoints costs each of the generator's bins a few pieces.
+  const size_t first = size_t(std::upper_bound(freq.begin(), freq.end(), lo) - freq.begin());
+  for (size_t j = first == 0 ? 0 : first - 1; j + 1 < freq.size(); ++j) {
     double f1 = freq[j], f2 = freq[j + 1];
+    if (f1 >= hi) break;
     double a = std::max(lo, f1), b = std::min(hi, f2);
     if (!(f2 > f1) || !(b > a)) continue;
     // P(f) = P(a) (f/a)^s on this piece, so its integral from a to b is

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,18 +86,54 @@ std::vector<quantity> parse_quantities(const std::string& list) {
   return out;
 }
 
-// The text with its control characters (bytes below 0x20 and 0x7f) as
-// \xNN: a file name or a message goes to the terminal as characters, never
-// as cursor movements or a forged line.
+// The text with its control characters as \xNN: bytes below 0x20 and 0x7f,
+// the C1 controls U+0080 to U+009F in UTF-8 (0xc2 0x80 to 0xc2 0x9f), and
+// any byte that is no part of a well-formed UTF-8 character (a lone 0x9b
+// is CSI to an 8-bit terminal): a file name or a message goes to the
+// terminal as characters, never as cursor movements or a forged line.
+// Other UTF-8 characters (accented letters) are shown as they are.
 std::string shown(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
+  auto escape = [&out](unsigned char c) {
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\x%02x", c);
+    out += esc;
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) escape(c);
+      else out += char(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here (RFC 3629: no
+    // overlong forms, no surrogates, nothing past U+10FFFF), 0 if none.
+    auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xbf) {
+      if (i + k >= n) return false;
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      return b >= lo && b <= hi;
+    };
+    size_t len = 0;
+    if (c >= 0xc2 && c <= 0xdf) len = cont(1) ? 2 : 0;
+    else if (c == 0xe0) len = cont(1, 0xa0) && cont(2) ? 3 : 0;
+    else if (c == 0xed) len = cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
+    else if (c >= 0xe1 && c <= 0xef) len = cont(1) && cont(2) ? 3 : 0;
+    else if (c == 0xf0) len = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    else if (c >= 0xf1 && c <= 0xf3) len = cont(1) && cont(2) && cont(3) ? 4 : 0;
+    else if (c == 0xf4) len = cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
+    const bool c1 = len == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (len == 0) {
+      escape(c);
+      ++i;
+    } else if (c1) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[i + 1]));
+      i += 2;
     } else {
-      out += char(c);
+      out.append(text, i, len);
+      i += len;
     }
   }
   return out;
@@ -159,11 +196,22 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::wav && ::stat(o.name.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)))
       throw usage_error{"output " + o.name + ": a WAV file cannot be written into a pipe (its header is completed at "
                         "the end); use .npy, .csv or text there"};
+    // Standard output opened for appending (>> file): every write lands at
+    // the end, so the WAV header completed at the end of the run is
+    // appended after the data, and HDF5 (reopening the file by its name)
+    // wrote from the start over what was there.
+    if ((o.format == file_format::wav || o.format == file_format::mat) && is_stdout(o.name)) {
+      const int fl = ::fcntl(STDOUT_FILENO, F_GETFL);
+      if (fl != -1 && (fl & O_APPEND))
+        throw usage_error{"output " + o.name + ": a " + (o.format == file_format::wav ? "WAV" : "MAT") +
+                          " file cannot be appended to (standard output opened with >>): its header is written "
+                          "at its start when the run ends; use > or a file name"};
+    }
     if (o.format == file_format::wav && !wav_supported())
       throw usage_error{"output " + o.name + ": this kestrune-gen was built without WAV (libsndfile)"};
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
-      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second, not " +
-                        num(rate)};
+      throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second up to " +
+                        "2147483647 (libsndfile's limit), not " + num(rate)};
     if (o.format == file_format::wav)
       for (quantity q : o.quantities) {
         // WAV samples are 32-bit floats: a larger value would be inf there.
@@ -366,7 +414,7 @@ int main(int argc, char** argv) {
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
-                 "lowest breakpoint, frames up to 2^20 samples. Coarser than the specification needs is "
+                 "lowest breakpoint, frames from 2^15 up to 2^20 samples. Coarser than the specification needs is "
                  "taken with a warning of what it costs")
       ->type_name("HZ")->check(above_zero);
   app.add_option("--print-spec", print_dir,
@@ -497,8 +545,16 @@ int main(int argc, char** argv) {
       // Coarser than needed: taken, with a warning of what it costs.
       if (rate / double(setup.frame) > needed)
         warn_coarse_lines("--resolution " + num(resolution) + " Hz gives", spec, rate, setup.frame, needed);
+      // Short frames: see min_default_frame.
+      if (setup.frame < min_default_frame)
+        std::fprintf(stderr,
+                     "kestrune-gen: warning: --resolution %s Hz gives frames of %zu samples, under the 32768 "
+                     "of the default: each sampled frame's acceleration sums to zero only up to a residual, so "
+                     "a trapezoid integral of the acceleration drifts from frame to frame and a displacement "
+                     "integrated from it wanders (the velocity and displacement written stay its integrals)\n",
+                     num(resolution).c_str(), setup.frame);
     } else {
-      setup.frame = frame_for(rate, needed, max_default_frame);
+      setup.frame = default_frame(rate, spec);
       if (setup.frame == 0) {
         setup.frame = max_default_frame;
         warn_coarse_lines("default frames stop at 2^20 samples (--resolution takes them up to 2^24):", spec, rate,

@@ -67,6 +67,11 @@ size_t frame_for(double rate, double df, size_t limit) {
   return n;
 }
 
+size_t default_frame(double rate, const specification& spec) {
+  size_t n = frame_for(rate, needed_resolution(spec), max_default_frame);
+  return n == 0 ? 0 : std::max(n, min_default_frame);
+}
+
 resolution_cost cost_of_frame(const specification& spec, double rate, size_t frame) {
   resolution_cost c;
   const double df = rate / double(frame), total = loglog_area(spec.freq, spec.psd, spec.band_low(), spec.band_high());

@@ -32,6 +32,18 @@
 constexpr size_t min_frame = 64;
 constexpr size_t max_default_frame = size_t(1) << 20;  // chosen from the specification
 constexpr size_t max_frame = size_t(1) << 24;          // asked for by --resolution
+// The shortest frame chosen from the specification. Sampled, each frame's
+// acceleration does not sum to exactly zero over the frame as its continuous
+// form integrates to zero: the window's third derivative steps at its ends
+// and middle, and the sampling aliases that step's spectrum (about
+// hop^-3.3 of the line's amplitude per frame). The residuals of successive
+// frames are independent, so a trapezoid integral of the acceleration takes
+// a random walk from frame to frame, and its integral (the displacement)
+// wanders without bound: two to five times the displacement's rms over 300 s with
+// 1024-sample frames (a band of 1000 to 4000 Hz at 20 kHz), none measurable
+// from 4096 on. 2^15 samples (the example's own frame at 20 kHz) leaves
+// the residual at rounding level.
+constexpr size_t min_default_frame = size_t(1) << 15;
 
 // The line spacing (Hz) the specification needs: an eighth of its narrowest
 // breakpoint interval, so that each power-law piece spans at least eight
@@ -54,6 +66,9 @@ resolution_cost cost_of_frame(const specification& spec, double rate, size_t fra
 // The shortest power-of-two frame (at least min_frame) whose line spacing
 // rate / N is at most df; 0 when that needs more than limit samples.
 size_t frame_for(double rate, double df, size_t limit);
+// The frame the specification asks for: frame_for(rate, needed_resolution,
+// max_default_frame), at least min_default_frame; 0 past the limit.
+size_t default_frame(double rate, const specification& spec);
 
 struct gen_setup {
   specification spec;

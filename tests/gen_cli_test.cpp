@@ -69,6 +69,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
+      {"psd.txt sine.txt --duration 1e-9 --rate 3e9 -o a.wav", "up to 2147483647 (libsndfile's limit), not 3000000000"},
       // A 32-bit float WAV would hold inf where the velocity reaches 2.5e39.
       {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
@@ -118,6 +119,14 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\033[2Jb/c.npy')\"",
        "output a\\x1b[2Jb/c.npy: its folder does not exist"},
       {"\"$(printf 'p\\nsd.txt')\" sine.txt --duration 1 --rate 20000 -o a.npy", "p\\x0asd.txt"},
+      // C1 controls too: U+009B (CSI) in UTF-8, and the lone byte 0x9b that
+      // 8-bit terminals take as CSI; other UTF-8 letters stay as they are.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\302\\2332Jb/c.npy')\"",
+       "output a\\xc2\\x9b2Jb/c.npy: its folder does not exist"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf 'a\\2332Jb/c.npy')\"",
+       "output a\\x9b2Jb/c.npy: its folder does not exist"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o \"$(printf '\\303\\251t\\303\\251/c.npy')\"",
+       "output \u00e9t\u00e9/c.npy: its folder does not exist"},
       // HDF5 seeks in its file and reads it back: a MAT file cannot go to a
       // device or a pipe (to /dev/null it crashed at exit after a success).
       {"psd.txt sine.txt --duration 1 --rate 20000 -o /dev/null --format mat", "/dev/null: a MAT file must be a regular file"},
@@ -139,6 +148,7 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
     EXPECT_TRUE(has(r.err, c.message)) << c.args << "\nexpected: " << c.message << "\ngot: " << r.err;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_EQ(r.err.find('\033'), std::string::npos) << c.args << ": a raw control character in the message";
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << c.args << ": a raw C1 control in the message";
     EXPECT_EQ(folder_snapshot(f.dir.path()), before) << c.args;
   }
 }
@@ -435,9 +445,22 @@ TEST(GenOutputs, CoarseResolutionIsTakenWithItsCost) {
   EXPECT_TRUE(has(r.err, "warning: --resolution 1e+300 Hz gives lines every 312.5 Hz, coarser than the 0.625 Hz the "
                          "specification needs: line powers differ from the PSD at their frequencies up to ")) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex("up to [0-9.]+ dB, [0-9.]+ % of its power falls in no line"))) << r.err;
+  EXPECT_TRUE(has(r.err, "warning: --resolution 1e+300 Hz gives frames of 64 samples, under the 32768 of the "
+                         "default")) << r.err;
   r = run_gen(f.dir, std::string(spec_args) + "--duration 0.1 --rate 20000 --quiet --resolution 0.6 -o d.npy");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // Finer than the specification needs, but frames short enough that an
+  // integral of the acceleration drifts (a band of 1000 to 4000 Hz: 1024
+  // samples at 20 kHz).
+  f.dir.write("high.txt", "1000 0.01\n4000 0.01\n");
+  f.dir.write("none.txt", "");
+  r = run_gen(f.dir, "high.txt none.txt --duration 0.1 --rate 20000 --quiet --resolution 30 -o e.npy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kestrune-gen: warning: --resolution 30 Hz gives frames of 1024 samples, under the 32768 of the "
+                   "default: each sampled frame's acceleration sums to zero only up to a residual, so a trapezoid "
+                   "integral of the acceleration drifts from frame to frame and a displacement integrated from it "
+                   "wanders (the velocity and displacement written stay its integrals)\n");
 }
 
 // Runs the example into out.npy with the extra arguments and returns the table.
@@ -619,6 +642,36 @@ TEST(GenFormats, StandardOutputRedirectedToAFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == read_file(f.dir / "h.csv")) << r.out.size() << " bytes on standard output";
   EXPECT_TRUE(has(r.err, "written: /dev/stdout (csv: accel, vel)")) << r.err;
+}
+
+// Standard output opened for appending (>> file) takes text, CSV and NPY
+// after what is there, but a WAV file's header, completed at the end, was
+// appended after its data (status 0, a file SciPy cannot read), and a MAT
+// file was written from the start over the old content (status 0). Both
+// are refused with status 2 and the file as it was.
+TEST(GenFormats, WavAndMatCannotBeAppendedToStandardOutput) {
+  gen_folder f;
+  struct append_case {
+    const char* format;
+    int status;
+  } cases[] = {{"wav", 2}, {"mat", 2}, {"csv", 0}};
+  for (const append_case& c : cases) {
+    if (std::string(c.format) == "wav" && !wav_supported()) continue;
+    SCOPED_TRACE(c.format);
+    f.dir.write("log", "what was there\n");
+    std::string cmd = "cd '" + f.dir.path() + "' && exec '" + GEN_EXE + "' " + spec_args +
+                      "--duration 0.05 --rate 20000 --quiet -o - --format " + c.format + " >>log 2>tool.err </dev/null";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << read_file(f.dir / "tool.err");
+    const std::string log = read_file(f.dir / "log");
+    if (c.status == 2) {
+      EXPECT_TRUE(has(read_file(f.dir / "tool.err"), "file cannot be appended to (standard output opened with >>)"));
+      EXPECT_EQ(log, "what was there\n");
+    } else {
+      EXPECT_EQ(log.rfind("what was there\ntime (s),acceleration (G)\n", 0), 0u) << log.substr(0, 80);
+    }
+  }
 }
 
 TEST(GenFormats, KestruneVerifyReadsTheTextAndPassesIt) {

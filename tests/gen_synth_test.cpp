@@ -2,6 +2,7 @@
 // phase, the frame choice, the time column's text, and the bin powers.
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include "common/loglog.h"
@@ -193,6 +194,53 @@ TEST(GenSynth, BinPowersAddUpToTheSpecificationAndNarrowPeaksKeepTheirs) {
 // derivatives at the frame's ends, and its derivatives those of its values
 // (central differences over 1e-4 of a half frame: their own error, h^2 / 6
 // of the next derivative, is under 1e-7 of the scaled values).
+// A measured PSD turned into a specification has thousands of breakpoints
+// (an analyser's 6400 lines); the generator takes the area of each of up
+// to 2^19 bins. Each area must cost the pieces it overlaps, not a pass
+// over all of them: 2^18 bins of a 20000-breakpoint specification took
+// seconds of CPU (a minute for a whole run), now milliseconds. 2 s is far
+// above what a binary search needs even in a sanitized Debug build. The
+// areas stay what the pass over every piece gives, to the bit (a step
+// included: two breakpoints at one frequency).
+TEST(GenSynth, BinAreasCostOnlyTheirOwnPieces) {
+  std::vector<double> f, p;
+  for (int i = 0; i < 20000; ++i) {
+    f.push_back(20 * std::pow(100.0, i / 19999.0));
+    p.push_back(0.01 * (1.5 + std::sin(i / 7.0)));
+  }
+  f[10001] = f[10000];  // a step
+  auto every_piece = [&](double lo, double hi) {
+    double area = 0;
+    for (size_t j = 0; j + 1 < f.size(); ++j) {
+      double f1 = f[j], f2 = f[j + 1];
+      double a = std::max(lo, f1), b = std::min(hi, f2);
+      if (!(f2 > f1) || !(b > a)) continue;
+      double sl = std::log(p[j + 1] / p[j]) / std::log(f2 / f1);
+      double pa = p[j] * std::exp(sl * std::log(a / f1));
+      double lr = std::log(b / a);
+      double e = (sl + 1) * lr;
+      area += std::fabs(e) < 1e-9 ? pa * a * lr * (1 + e / 2) : pa * a * std::expm1(e) / (sl + 1);
+    }
+    return area;
+  };
+  const size_t bins = size_t(1) << 18;
+  const double df = 2100.0 / double(bins);
+  double sum = 0;
+  const std::clock_t start = std::clock();
+  for (size_t k = 1; k < bins; ++k) sum += loglog_area(f, p, (double(k) - 0.5) * df, (double(k) + 0.5) * df);
+  const double cpu = double(std::clock() - start) / CLOCKS_PER_SEC;
+  std::printf("2^18 bin areas of 20000 breakpoints: %.3f s CPU\n", cpu);
+  EXPECT_LT(cpu, 2.0);
+  EXPECT_NEAR(sum, loglog_area(f, p, 0, 3000), 1e-9 * sum);
+  for (size_t k = 1; k < bins; k += 997) {
+    const double lo = (double(k) - 0.5) * df, hi = (double(k) + 0.5) * df;
+    ASSERT_EQ(loglog_area(f, p, lo, hi), every_piece(lo, hi)) << k;
+  }
+  const double edges[][2] = {{0, 1e9}, {f[10000] - 1e-9, f[10000] + 1e-9}, {f[10000], f[10002]}, {5, 20}, {2000, 3000},
+                             {f[5], f[5]}, {100, 50}, {-1, 25}};
+  for (const auto& e : edges) ASSERT_EQ(loglog_area(f, p, e[0], e[1]), every_piece(e[0], e[1])) << e[0] << " " << e[1];
+}
+
 TEST(GenWindow, PowerComplementaryAndSmoothToTheSecondDerivative) {
   for (size_t frame : {size_t(64), size_t(4096), size_t(1) << 20}) {
     const double hop = double(frame / 2);
@@ -233,25 +281,47 @@ TEST(GenWindow, PowerComplementaryAndSmoothToTheSecondDerivative) {
   }
 }
 
-// 300 s of a notch specification with tones at 20 kHz: the trapezoid
-// integral of the acceleration (in double, from 0) against the velocity,
-// and its trapezoid integral against the displacement, once the constants
-// of integration are fitted (an offset of the velocity, an offset and a
-// slope of the displacement). What is left is the trapezoid rule's own
-// error, predicted by trapezoid_prediction(): its rms from the PSD must
-// match (the error is a Gaussian process some kHz wide, so over 300 s its
-// rms scatters by well under 1 %; 10 % allowed), and at every sample it
-// stays within 6.5 of its rms plus the tones' peaks (a Gaussian process of
-// about 10^6 independent samples here passes 6.5 sigma with probability
-// about 10^-4). A history whose integrals wander (a floor of power below
-// the band, as an overlap-add of independently integrated frames leaves)
-// is off by a fifth of the velocity's rms.
-TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
+// 300 s at 20 kHz with the default frame: the trapezoid integral of the
+// acceleration (in double, from 0) against the velocity, and its trapezoid
+// integral against the displacement, once the constants of integration are
+// fitted (an offset of the velocity, an offset and a slope of the
+// displacement). What is left is the trapezoid rule's own error, predicted
+// by trapezoid_prediction(): its rms from the PSD must match (the error is
+// a Gaussian process some kHz wide, so over 300 s its rms scatters by well
+// under 1 %; 10 % allowed), and at every sample it stays within 6.5 of its
+// rms plus the tones' peaks (a Gaussian process of about 10^6 independent
+// samples here passes 6.5 sigma with probability about 10^-4). A history
+// whose integrals wander (a floor of power below the band, as an
+// overlap-add of independently integrated frames leaves, or the sampled
+// frames' residual sums of short frames) is off by a fifth of the
+// velocity's rms, or by more than the displacement's rms.
+//
+// The cases: a notch specification with tones (the one long inverse FFT
+// of the comparison meets 1 % of the rms here, and so must this), and a
+// band of 1000 to 4000 Hz, for which the specification alone would ask
+// for 1024-sample frames (its trapezoid error is some % of the rms there,
+// the rule's gain near the top of the band).
+struct integral_case {
+  const char* name;
+  specification spec;
+  bool one_percent;  // the rms of the errors within 1 % of the quantities'
+};
+
+specification high_band() {
+  specification s;
+  s.freq = {1000, 4000};
+  s.psd = {0.01, 0.01};
+  s.grms = loglog_rms(s.freq, s.psd);
+  return s;
+}
+
+void check_integrals(const integral_case& c) {
+  SCOPED_TRACE(c.name);
   gen_setup s;
-  s.spec = notch_with_tones();
+  s.spec = c.spec;
   s.rate = 20000;
   s.samples = 300 * 20000;
-  s.frame = frame_for(s.rate, needed_resolution(s.spec), max_default_frame);
+  s.frame = default_frame(s.rate, s.spec);
   const trapezoid_error want = trapezoid_prediction(s.spec, s.rate, s.integ_scale);
   const double dt = 1 / s.rate;
   // Pass 1 fits the constants, pass 2 (the same history again) measures.
@@ -307,10 +377,27 @@ TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
   EXPECT_GT(ev_rms, 0.8 * want.vel_rms);
   EXPECT_LT(ev_max, 6.5 * want.vel_rms + want.vel_tones);
   EXPECT_LT(ed_max, 6.5 * want.disp_rms + want.disp_tones);
-  // In the terms: a small fraction of the rms (1 % of it is what
-  // one long inverse FFT meets).
-  EXPECT_LT(ev_rms, 0.01 * v_rms);
-  EXPECT_LT(ed_rms, 0.01 * d_rms);
+  // A small fraction of the rms (1 % of it is what one long inverse FFT
+  // meets on the notch).
+  if (c.one_percent) {
+    EXPECT_LT(ev_rms, 0.01 * v_rms);
+    EXPECT_LT(ed_rms, 0.01 * d_rms);
+  }
+}
+
+TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
+  const integral_case cases[] = {
+      {"notch with tones", notch_with_tones(), true},
+      {"1000 to 4000 Hz", high_band(), false},
+  };
+  for (const integral_case& c : cases) check_integrals(c);
+}
+
+// The default frame never below min_default_frame, whatever the
+// specification asks for.
+TEST(GenFrame, DefaultFrameIsLongEnoughForTheIntegrals) {
+  EXPECT_EQ(default_frame(20000, high_band()), min_default_frame);
+  EXPECT_EQ(frame_for(20000, needed_resolution(high_band()), max_default_frame), 1024u);
 }
 
 // A tone of 1234.567 Hz 8 hours into a history at 20 kHz: sample
