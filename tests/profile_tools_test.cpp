@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/spec_loader.h"
+#include "common/test_setup.h"
 #include "driver/state.h"
 #include "input/readers.h"
 #include "tests/gen_test_util.h"
@@ -266,6 +268,41 @@ TEST(ProfileTools, PrintSpecWritesKestrunesFiles) {
   // kestrune-gen from kestrune's files makes the profile's test too.
   g = run_gen(dir, "out/gevs_psd.txt out/gevs_sine.txt --duration 1 --rate 8192 -o x.npy");
   EXPECT_EQ(g.status, 0) << g.err;
+}
+
+// kestrune's files keep every value of the profile: kestrune-gen and
+// kestrune-verify read back the very doubles, kestrune (which rounds the
+// text straight to float) the float nearest each. The values are ones that
+// nine significant digits would move: the PSD to the neighbouring float,
+// the tone's frequency by 4.5e-6 Hz (13 degrees of phase after 8 hours).
+TEST(ProfileTools, PrintSpecKeepsEveryValueExactly) {
+  specification spec;
+  spec.freq = {20, 2000};
+  spec.psd = {0.02648086383379711, 0.01};
+  spec.tone_freq = {1234.5678912345};
+  spec.tone_amp = {0.123456789012345};
+  ASSERT_EQ(finish_specification(spec), "");
+  const kestrune_files k = kestrune_files_of(spec);
+  ASSERT_EQ(k.refusal, "");
+  specification back;
+  ASSERT_FALSE(read_psd_text(k.psd, back));
+  ASSERT_FALSE(read_sine_text(k.sine, back));
+  EXPECT_EQ(back.freq, spec.freq);
+  EXPECT_EQ(back.psd, spec.psd) << k.psd;
+  EXPECT_EQ(back.tone_freq, spec.tone_freq) << k.sine;
+  EXPECT_EQ(back.tone_amp, spec.tone_amp) << k.sine;
+  auto in = std::make_unique<text_scanner>();
+  reset_state();
+  in->attach_memory(k.psd.data(), k.psd.size());
+  ASSERT_EQ(scan_psd_pairs(*in, false).fault, pair_fault::none);
+  ASSERT_EQ(st.npsd, 2);
+  EXPECT_EQ(st.psd[0], float(spec.psd[0])) << k.psd;
+  in->attach_memory(k.sine.data(), k.sine.size());
+  ASSERT_EQ(scan_sine_pairs(*in, false).fault, pair_fault::none);
+  ASSERT_EQ(st.nsine, 1);
+  EXPECT_EQ(st.sine_freq[0], float(spec.tone_freq[0]));
+  EXPECT_EQ(st.sine_amp[0], float(spec.tone_amp[0]));
+  reset_state();
 }
 
 // The command lines that take a profile or the two files, and a damaged
