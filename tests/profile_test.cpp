@@ -130,6 +130,7 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
       {"1.5@-1000,3@1000-", 1500, 3, 3, "1.5@-1000,3@1000-,3"},
       {"+3/-3@20-1000, +3/-6@1000-2000", 1500, 3, 6, "3@20-1000,+3/-6@1000-2000,3"},
       {" +3/-3 @ 20 - 1000 ,+3/-6@1000-2000 ", 1000, 3, 3, "3@20-1000,+3/-6@1000-2000,3"},  // the first holds
+      {"2.5e0@1e1-2E3", 100, 2.5, 2.5, "2.5@10-2000,3"},
       {"+2/-4@100-200,+1/-5", 50, 1, 5, "+2/-4@100-200,+1/-5"},
   };
   for (const good_case& c : cases) {
@@ -143,7 +144,9 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
     EXPECT_EQ(parse_tolerance(b.text(), again), "");
     EXPECT_EQ(again.text(), b.text());
   }
-  for (const char* bad : {"+3/", "+3/+6", "3/6", "+3/-0", "+3/-x", "+3/-6@", "+3/-6@2000-1000", "3,4", "+3/-6@-1000,2@500-600"}) {
+  for (const char* bad : {"+3/", "+3/+6", "3/6", "+3/-0", "+3/-x", "+3/-6@", "+3/-6@2000-1000", "3,4", "+3/-6@-1000,2@500-600",
+                          // decimal numbers only, as every option of the two tools
+                          "0x3", "0x1p2", "+0x3/-6", "3@0x14-1000", "infinity", "3@20-inf", "1e400", "nan@20-30"}) {
     tolerance_band b;
     EXPECT_NE(parse_tolerance(bad, b), "") << bad;
   }
