@@ -313,6 +313,10 @@ TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
   dir.write("sine.txt", example_sine());
   dir.write("bad.toml", "title = \"x\"\n[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[drive]\nrate = \"fast\"\n");
   dir.write("nodrive.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n");
+  // Values the profile gave are named as its keys, not as options the command line lacks.
+  dir.write("drive.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[drive]\nrate = 1000\nduration = 1\nramp = 0.7\n");
+  dir.write("lowtone.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[[tone]]\nfrequency = 0.5\namplitude = 1\n");
+  dir.write("nopower.toml", "[random]\nbreakpoints = [[20, 0.1], [20, 0.2]]\n");
   const std::vector<std::string> before = folder_snapshot(dir.path());
   struct refusal {
     const char* args;
@@ -325,7 +329,13 @@ TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
                            refusal{"nodrive.toml sine.txt -o h.npy", "nodrive.toml is a test profile"},
                            refusal{"missing.toml -o h.npy", "profile missing.toml: cannot open it"},
                            refusal{"nodrive.toml --duration 1 --rate 8192 -o nodrive.toml --force", "is an input file"},
-                           refusal{"psd.txt sine.txt --duration 1 --rate 8192 --level x -o h.npy", "--level"}}) {
+                           refusal{"psd.txt sine.txt --duration 1 --rate 8192 --level x -o h.npy", "--level"},
+                           refusal{"drive.toml -o h.npy", "kestrune-gen: profile drive.toml: [drive] rate 1000 is below twice the top of the band (2000 Hz)"},
+                           refusal{"drive.toml --rate 8192 -o h.npy", "kestrune-gen: profile drive.toml: [drive] ramp 0.7 s is more than half the history (1 s)"},
+                           refusal{"drive.toml --rate 8192 --ramp 0.1 --duration 1e300 -o h.npy", "kestrune-gen: --duration 1e+300 s at 8192 samples/s is more than 2^52"},
+                           refusal{"lowtone.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile lowtone.toml: [[tone]]: the tone at 0.5 Hz is below a tenth"},
+                           refusal{"nopower.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile nopower.toml: [random] breakpoints: the PSD has no power"},
+                           refusal{"psd.txt sine.txt --duration 1 --rate 1000 -o h.npy", "kestrune-gen: --rate 1000 is below twice the top of the band"}}) {
     gen_result g = run_gen(dir, c.args);
     EXPECT_EQ(g.status, 2) << c.args << g.err;
     EXPECT_TRUE(has(g.err, c.message)) << c.args << "\n" << g.err;
