@@ -32,6 +32,22 @@ std::string exact_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+// Text from a file as the summaries show it: control characters (a title
+// holding "\u001b[2J" would reach the terminal) as \xNN, the rest as it is.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 // A shaker value of a profile, in the histories' units.
 double convert(double v, test_units from, test_units to, double si_per_g_unit) {
   if (from == to) return v;
@@ -140,8 +156,8 @@ std::string specification_table(const test_setup& s, const std::string& in) {
   const char* ua = si ? "m/s^2" : "G";
   const char* up = si ? "(m/s^2)^2/Hz" : "G^2/Hz";
   std::string t;
-  t += in + "specification: " + s.source();
-  if (!s.title.empty()) t += " (" + s.title + ")";
+  t += in + "specification: " + printable(s.source());
+  if (!s.title.empty()) t += " (" + printable(s.title) + ")";
   t += "\n";
   if (s.level_db != 0)
     t += in + "level: " + fmt("%+g", s.level_db) + " dB (PSD x " + fmt("%.4g", std::pow(10.0, s.level_db / 10)) +

@@ -161,6 +161,18 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
   EXPECT_EQ(abort.narrower_than(tol, 20, 900), "");  // the band that matters is the specification's
 }
 
+// The summaries' table shows a title's control characters escaped, never
+// raw to the terminal; other text (UTF-8 included) as written.
+TEST(Setup, TheTableEscapesControlCharactersOfTheTitle) {
+  scratch_dir dir;
+  dir.write("t.toml", "title = \"GEVS \\u001b[2J\\u0007 \u00b1 3 dB\"\n[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n");
+  test_command_line cl;
+  cl.profile = dir / "t.toml";
+  const std::string table = specification_table(resolve_test(cl), "  ");
+  EXPECT_NE(table.find("(GEVS \\x1B[2J\\x07 \u00b1 3 dB)\n"), std::string::npos) << table;
+  for (char c : table) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << table;
+}
+
 // The level scales the PSD by 10^(dB/10) and the tones by 10^(dB/20); SI
 // units convert the specification itself; the command line overrides.
 TEST(Setup, LevelUnitsAndTheCommandLine) {
