@@ -89,7 +89,9 @@ test_setup resolve_test(const test_command_line& cl) {
     for (double& v : s.spec.psd) v *= power;
     for (double& a : s.spec.tone_amp) a *= amplitude;
     const std::string what = cl.level_db ? "--level" : "profile " + s.profile + ": [level] db";
+    const int zero_tones = s.spec.zero_tones;  // dropped already: the second pass finds none
     std::string why = finish_specification(s.spec);
+    s.spec.zero_tones += zero_tones;
     bool tiny = false;
     for (double v : s.spec.psd) tiny |= !(v >= DBL_MIN);
     for (double a : s.spec.tone_amp) tiny |= !(a >= DBL_MIN);

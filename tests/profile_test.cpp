@@ -173,6 +173,23 @@ TEST(Setup, TheTableEscapesControlCharactersOfTheTitle) {
   for (char c : table) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << table;
 }
 
+// A level keeps the count of the tones of 0 that were left out, which the
+// summaries report.
+TEST(Setup, ALevelKeepsTheCountOfTonesLeftOut) {
+  scratch_dir dir;
+  dir.write("t.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[[tone]]\nfrequency = 100\namplitude = 0\n"
+                      "[[tone]]\nfrequency = 200\namplitude = 1\n");
+  for (double db : {0.0, -3.0}) {
+    test_command_line cl;
+    cl.profile = dir / "t.toml";
+    cl.level_db = db;
+    const test_setup s = resolve_test(cl);
+    EXPECT_EQ(s.spec.zero_tones, 1) << db;
+    EXPECT_EQ(s.spec.tone_freq, std::vector<double>{200}) << db;
+    EXPECT_NE(specification_table(s, "").find("tones of 0 left out: 1"), std::string::npos) << db;
+  }
+}
+
 // The level scales the PSD by 10^(dB/10) and the tones by 10^(dB/20); SI
 // units convert the specification itself; the command line overrides.
 TEST(Setup, LevelUnitsAndTheCommandLine) {
