@@ -334,7 +334,7 @@ TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
                            refusal{"drive.toml --rate 8192 -o h.npy", "kestrune-gen: profile drive.toml: [drive] ramp 0.7 s is more than half the history (1 s)"},
                            refusal{"drive.toml --rate 8192 --ramp 0.1 --duration 1e300 -o h.npy", "kestrune-gen: --duration 1e+300 s at 8192 samples/s is more than 2^52"},
                            refusal{"lowtone.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile lowtone.toml: [[tone]]: the tone at 0.5 Hz is below a tenth"},
-                           refusal{"nopower.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile nopower.toml: [random] breakpoints: the PSD has no power"},
+                           refusal{"nopower.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile nopower.toml, line 1: [random]: the PSD has no power (its band, 20 to 20 Hz, has no width)"},
                            refusal{"psd.txt sine.txt --duration 1 --rate 1000 -o h.npy", "kestrune-gen: --rate 1000 is below twice the top of the band"}}) {
     gen_result g = run_gen(dir, c.args);
     EXPECT_EQ(g.status, 2) << c.args << g.err;

@@ -33,6 +33,8 @@ const damaged damaged_files[] = {
     {"20 0.01\n1000 0.04 knee\n2000 0.007\n", sine_text, "PSD file p.txt, line 2: found \"knee\""},
     {"20 0.01\n10 0.04\n", sine_text, "PSD file p.txt, line 2: the frequency 10 Hz is below the one before it"},
     {"# GEVS\n20 0.01\n", sine_text, "PSD file p.txt: at least two breakpoints are required"},
+    // Breakpoints at one frequency: no band, no power (kestrune-verify passed it without a history).
+    {"20 0.01\n20 0.04\n", sine_text, "PSD file p.txt: the PSD has no power (its band, 20 to 20 Hz, has no width)"},
 };
 
 TEST(SpecFiles, DamagedFilesAreRefusedByBothToolsAndNothingIsWritten) {
