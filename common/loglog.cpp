@@ -7,7 +7,12 @@
 double loglog_area(const std::vector<double>& freq, const std::vector<double>& psd, double lo,
                    double hi) {
   double area = 0;
-  for (size_t j = 0; j + 1 < freq.size(); ++j) {
+  // Only the pieces that reach into lo .. hi add anything: from the last
+  // breakpoint at or below lo to the first at or above hi, in the same order
+  // as a walk over every piece (the same sum, bit for bit), so that a
+  // specification of many breakpoints costs a search per call, not a walk.
+  size_t first = size_t(std::upper_bound(freq.begin(), freq.end(), lo) - freq.begin());
+  for (size_t j = first > 0 ? first - 1 : 0; j + 1 < freq.size() && !(freq[j] >= hi); ++j) {
     double f1 = freq[j], f2 = freq[j + 1];
     double a = std::max(lo, f1), b = std::min(hi, f2);
     if (!(f2 > f1) || !(b > a)) continue;
