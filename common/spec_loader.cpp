@@ -196,6 +196,12 @@ std::string finish_specification(specification& spec) {
     if (k > 0 && spec.freq[k] < spec.freq[k - 1])
       return "breakpoint " + std::to_string(k + 1) + ": frequencies must be in ascending order";
   }
+  if (spec.freq.back() == spec.freq.front()) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "the PSD has no power (its band, %.10g to %.10g Hz, has no width)", spec.freq.front(),
+                  spec.freq.back());
+    return buf;
+  }
   spec.grms = loglog_rms(spec.freq, spec.psd);
   if (!std::isfinite(spec.grms)) return "the PSD's overall rms is beyond the range of a double";
 

@@ -71,7 +71,8 @@ loaded_specification load_specification(const std::string& psd_name, const std::
 std::optional<load_error> read_psd_text(std::string_view text, specification& spec);
 std::optional<load_error> read_sine_text(std::string_view text, specification& spec);
 
-// Checks a breakpoint table (at least two breakpoints, ascending, positive) and tones (positive frequencies, peaks of 0 or
+// Checks a breakpoint table (at least two breakpoints, ascending, positive,
+// spanning a band of some width) and tones (positive frequencies, peaks of 0 or
 // more), then sums tones at one frequency, drops those of 0 G, sorts them
 // and computes grms. Returns the reason for a refusal, "" when none: the
 // profile reader builds its tables by other means and shares these rules.

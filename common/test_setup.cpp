@@ -2,6 +2,7 @@
 #include "common/test_setup.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,35 @@ std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
+}
+
+// The shortest text that reads back as exactly this double ("0.026", not
+// "0.026000000000000002"): kestrune-gen and kestrune-verify then read the
+// profile's own values from kestrune's files, and kestrune, which rounds
+// the text straight to float, the float nearest the value. Nine significant
+// digits would do for a float alone, but rounding to them first moves about
+// one value in a hundred to the neighbouring float, and a tone's frequency
+// off its double by up to 5e-10 relative.
+std::string exact_text(double v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Text from a file as the summaries show it: control characters (a title
+// holding "\u001b[2J" would reach the terminal) as \xNN, the rest as it is.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 // A shaker value of a profile, in the histories' units.
@@ -59,7 +89,9 @@ test_setup resolve_test(const test_command_line& cl) {
     for (double& v : s.spec.psd) v *= power;
     for (double& a : s.spec.tone_amp) a *= amplitude;
     const std::string what = cl.level_db ? "--level" : "profile " + s.profile + ": [level] db";
+    const int zero_tones = s.spec.zero_tones;  // dropped already: the second pass finds none
     std::string why = finish_specification(s.spec);
+    s.spec.zero_tones += zero_tones;
     bool tiny = false;
     for (double v : s.spec.psd) tiny |= !(v >= DBL_MIN);
     for (double a : s.spec.tone_amp) tiny |= !(a >= DBL_MIN);
@@ -126,8 +158,8 @@ std::string specification_table(const test_setup& s, const std::string& in) {
   const char* ua = si ? "m/s^2" : "G";
   const char* up = si ? "(m/s^2)^2/Hz" : "G^2/Hz";
   std::string t;
-  t += in + "specification: " + s.source();
-  if (!s.title.empty()) t += " (" + s.title + ")";
+  t += in + "specification: " + printable(s.source());
+  if (!s.title.empty()) t += " (" + printable(s.title) + ")";
   t += "\n";
   if (s.level_db != 0)
     t += in + "level: " + fmt("%+g", s.level_db) + " dB (PSD x " + fmt("%.4g", std::pow(10.0, s.level_db / 10)) +
@@ -174,22 +206,19 @@ kestrune_files kestrune_files_of(const specification& spec) {
     k.refusal = "kestrune reads at most 2500 pairs a file";
     return k;
   }
-  char line[80];
   for (size_t i = 0; i < spec.freq.size(); ++i) {
     if (!fits(spec.freq[i]) || !fits(spec.psd[i])) {
       k.refusal = "breakpoint " + fmt("%g", spec.freq[i]) + " Hz lies beyond a 32-bit float's normal range, which kestrune reads";
       return k;
     }
-    std::snprintf(line, sizeof line, "%.9g %.9g\n", spec.freq[i], spec.psd[i]);
-    k.psd += line;
+    k.psd += exact_text(spec.freq[i]) + " " + exact_text(spec.psd[i]) + "\n";
   }
   for (size_t i = 0; i < spec.tone_freq.size(); ++i) {
     if (!fits(spec.tone_freq[i]) || !fits(spec.tone_amp[i])) {
       k.refusal = "the tone at " + fmt("%g", spec.tone_freq[i]) + " Hz lies beyond a 32-bit float's normal range, which kestrune reads";
       return k;
     }
-    std::snprintf(line, sizeof line, "%.9g %.9g\n", spec.tone_freq[i], spec.tone_amp[i]);
-    k.sine += line;
+    k.sine += exact_text(spec.tone_freq[i]) + " " + exact_text(spec.tone_amp[i]) + "\n";
   }
   return k;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/scanner.h"
+
 namespace {
 
 std::string g(double v) {
@@ -20,16 +22,12 @@ const tolerance_band::piece* piece_at(const tolerance_band& b, double f) {
   return nullptr;
 }
 
-// A number that is the whole text: finite, and above 0 unless zero_ok.
+// A decimal number (kestrune's number syntax: no hexadecimal, "inf" or
+// "nan", which strtod would take) that is the whole text: finite, and above
+// 0 unless zero_ok.
 bool number_of(const std::string& t, double& v, bool zero_ok) {
-  if (t.empty()) return false;
-  size_t used = 0;
-  try {
-    v = std::stod(t, &used);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return used == t.size() && std::isfinite(v) && (v > 0 || (zero_ok && v == 0));
+  if (t.empty() || scan_number_at(t, v) != t.size()) return false;
+  return std::isfinite(v) && (v > 0 || (zero_ok && v == 0));
 }
 
 // "3", "+3/-6" or "-6/+3": the dB above and below.

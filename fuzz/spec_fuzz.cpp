@@ -68,9 +68,9 @@ void check_kestrune_files(const specification& s) {
   specification back;
   FUZZ_CHECK(!read_psd_text(k.psd, back));
   FUZZ_CHECK(!read_sine_text(k.sine, back));
-  FUZZ_CHECK(back.freq.size() == s.freq.size() && back.tone_freq.size() == s.tone_freq.size());
-  for (size_t i = 0; i < s.freq.size(); ++i) FUZZ_CHECK(std::fabs(back.psd[i] / s.psd[i] - 1) < 1e-8);
-  for (size_t i = 0; i < s.tone_freq.size(); ++i) FUZZ_CHECK(std::fabs(back.tone_amp[i] / s.tone_amp[i] - 1) < 1e-8);
+  // Every value written as the shortest text of its double: read back exactly.
+  FUZZ_CHECK(back.freq == s.freq && back.psd == s.psd);
+  FUZZ_CHECK(back.tone_freq == s.tone_freq && back.tone_amp == s.tone_amp);
 }
 
 }  // namespace

@@ -504,6 +504,17 @@ int main(int argc, char** argv) {
     const double rate = *test.rate, duration = *test.duration, ramp = test.ramp;
     const std::string psd_name = test.profile.empty() ? test.psd_file : test.profile;
     const std::string sine_name = test.profile.empty() ? test.sine_file : test.profile;
+    // Where a value came from, for the messages: the option, or the profile's key.
+    const std::string psd_source = test.profile.empty() ? "PSD file " + test.psd_file
+                                                        : "profile " + test.profile + ": [random] breakpoints";
+    const std::string tone_source = test.profile.empty() ? "sine file " + test.sine_file
+                                                         : "profile " + test.profile + ": [[tone]]";
+    auto drive_key = [&](const char* key, bool on_command_line) {
+      return on_command_line || test.profile.empty() ? "--" + std::string(key)
+                                                     : "profile " + test.profile + ": [drive] " + key;
+    };
+    const std::string rate_key = drive_key("rate", bool(cl.rate)), duration_key = drive_key("duration", bool(cl.duration)),
+                      ramp_key = drive_key("ramp", bool(cl.ramp));
 
     // Step 2: the specification, and what it asks of the rate and frame.
     setup.spec = test.spec;
@@ -512,29 +523,29 @@ int main(int argc, char** argv) {
     // What cannot be a drive (beside one file as both, which the loader
     // refuses): a random part without power, a tone far below the band.
     if (!(spec.grms > 0))
-      throw usage_error{"PSD file " + psd_name + ": the PSD has no power (its band, " + num(spec.band_low()) + " to " +
+      throw usage_error{psd_source + ": the PSD has no power (its band, " + num(spec.band_low()) + " to " +
                         num(spec.band_high()) + " Hz, has no width): the random part would be all zero"};
     for (double f : spec.tone_freq)
       if (f < spec.band_low() / lowest_tone_factor)
-        throw usage_error{"sine file " + sine_name + ": the tone at " + num(f) + " Hz is below a tenth of the band's " +
+        throw usage_error{tone_source + ": the tone at " + num(f) + " Hz is below a tenth of the band's " +
                           "lowest breakpoint (" + num(spec.band_low()) + " Hz): its displacement per G would be more " +
                           "than 100 times that of a tone at the band's edge"};
     if (rate < 2 * spec.band_high())
-      throw usage_error{"--rate " + num(rate) + " is below twice the top of the band (" + num(spec.band_high()) +
+      throw usage_error{rate_key + " " + num(rate) + " is below twice the top of the band (" + num(spec.band_high()) +
                         " Hz): use at least " + num(2 * spec.band_high())};
     if (rate < 4 * spec.highest_tone())
-      throw usage_error{"--rate " + num(rate) + " is below four times the highest tone (" + num(spec.highest_tone()) +
+      throw usage_error{rate_key + " " + num(rate) + " is below four times the highest tone (" + num(spec.highest_tone()) +
                         " Hz): use at least " + num(4 * spec.highest_tone())};
     setup.rate = rate;
     setup.samples = samples_in(duration, rate);
     if (setup.samples == 0)
-      throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s gives no sample"};
+      throw usage_error{duration_key + " " + num(duration) + " s at " + num(rate) + " samples/s gives no sample"};
     if (setup.samples > max_samples)
-      throw usage_error{"--duration " + num(duration) + " s at " + num(rate) + " samples/s is more than 2^52 samples"};
+      throw usage_error{duration_key + " " + num(duration) + " s at " + num(rate) + " samples/s is more than 2^52 samples"};
     // A ramp, however short, is at least the one sample that brings each end to rest.
     setup.ramp = ramp > 0 ? std::max<uint64_t>(1, samples_in(ramp, rate)) : 0;
     if (setup.ramp > setup.samples / 2)
-      throw usage_error{"--ramp " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
+      throw usage_error{ramp_key + " " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
     setup.seed = test.seed;
     const double needed = needed_resolution(spec);
     if (resolution > 0) {

@@ -130,6 +130,7 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
       {"1.5@-1000,3@1000-", 1500, 3, 3, "1.5@-1000,3@1000-,3"},
       {"+3/-3@20-1000, +3/-6@1000-2000", 1500, 3, 6, "3@20-1000,+3/-6@1000-2000,3"},
       {" +3/-3 @ 20 - 1000 ,+3/-6@1000-2000 ", 1000, 3, 3, "3@20-1000,+3/-6@1000-2000,3"},  // the first holds
+      {"2.5e0@1e1-2E3", 100, 2.5, 2.5, "2.5@10-2000,3"},
       {"+2/-4@100-200,+1/-5", 50, 1, 5, "+2/-4@100-200,+1/-5"},
   };
   for (const good_case& c : cases) {
@@ -143,7 +144,9 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
     EXPECT_EQ(parse_tolerance(b.text(), again), "");
     EXPECT_EQ(again.text(), b.text());
   }
-  for (const char* bad : {"+3/", "+3/+6", "3/6", "+3/-0", "+3/-x", "+3/-6@", "+3/-6@2000-1000", "3,4", "+3/-6@-1000,2@500-600"}) {
+  for (const char* bad : {"+3/", "+3/+6", "3/6", "+3/-0", "+3/-x", "+3/-6@", "+3/-6@2000-1000", "3,4", "+3/-6@-1000,2@500-600",
+                          // decimal numbers only, as every option of the two tools
+                          "0x3", "0x1p2", "+0x3/-6", "3@0x14-1000", "infinity", "3@20-inf", "1e400", "nan@20-30"}) {
     tolerance_band b;
     EXPECT_NE(parse_tolerance(bad, b), "") << bad;
   }
@@ -156,6 +159,35 @@ TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {
   EXPECT_NE(abort.narrower_than(tol, 20, 2000).find("Hz, -5 dB against the tolerance band's -6"), std::string::npos)
       << abort.narrower_than(tol, 20, 2000);
   EXPECT_EQ(abort.narrower_than(tol, 20, 900), "");  // the band that matters is the specification's
+}
+
+// The summaries' table shows a title's control characters escaped, never
+// raw to the terminal; other text (UTF-8 included) as written.
+TEST(Setup, TheTableEscapesControlCharactersOfTheTitle) {
+  scratch_dir dir;
+  dir.write("t.toml", "title = \"GEVS \\u001b[2J\\u0007 \u00b1 3 dB\"\n[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n");
+  test_command_line cl;
+  cl.profile = dir / "t.toml";
+  const std::string table = specification_table(resolve_test(cl), "  ");
+  EXPECT_NE(table.find("(GEVS \\x1B[2J\\x07 \u00b1 3 dB)\n"), std::string::npos) << table;
+  for (char c : table) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << table;
+}
+
+// A level keeps the count of the tones of 0 that were left out, which the
+// summaries report.
+TEST(Setup, ALevelKeepsTheCountOfTonesLeftOut) {
+  scratch_dir dir;
+  dir.write("t.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[[tone]]\nfrequency = 100\namplitude = 0\n"
+                      "[[tone]]\nfrequency = 200\namplitude = 1\n");
+  for (double db : {0.0, -3.0}) {
+    test_command_line cl;
+    cl.profile = dir / "t.toml";
+    cl.level_db = db;
+    const test_setup s = resolve_test(cl);
+    EXPECT_EQ(s.spec.zero_tones, 1) << db;
+    EXPECT_EQ(s.spec.tone_freq, std::vector<double>{200}) << db;
+    EXPECT_NE(specification_table(s, "").find("tones of 0 left out: 1"), std::string::npos) << db;
+  }
 }
 
 // The level scales the PSD by 10^(dB/10) and the tones by 10^(dB/20); SI

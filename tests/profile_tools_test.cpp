@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/spec_loader.h"
+#include "common/test_setup.h"
 #include "driver/state.h"
 #include "input/readers.h"
 #include "tests/gen_test_util.h"
@@ -268,6 +270,41 @@ TEST(ProfileTools, PrintSpecWritesKestrunesFiles) {
   EXPECT_EQ(g.status, 0) << g.err;
 }
 
+// kestrune's files keep every value of the profile: kestrune-gen and
+// kestrune-verify read back the very doubles, kestrune (which rounds the
+// text straight to float) the float nearest each. The values are ones that
+// nine significant digits would move: the PSD to the neighbouring float,
+// the tone's frequency by 4.5e-6 Hz (13 degrees of phase after 8 hours).
+TEST(ProfileTools, PrintSpecKeepsEveryValueExactly) {
+  specification spec;
+  spec.freq = {20, 2000};
+  spec.psd = {0.02648086383379711, 0.01};
+  spec.tone_freq = {1234.5678912345};
+  spec.tone_amp = {0.123456789012345};
+  ASSERT_EQ(finish_specification(spec), "");
+  const kestrune_files k = kestrune_files_of(spec);
+  ASSERT_EQ(k.refusal, "");
+  specification back;
+  ASSERT_FALSE(read_psd_text(k.psd, back));
+  ASSERT_FALSE(read_sine_text(k.sine, back));
+  EXPECT_EQ(back.freq, spec.freq);
+  EXPECT_EQ(back.psd, spec.psd) << k.psd;
+  EXPECT_EQ(back.tone_freq, spec.tone_freq) << k.sine;
+  EXPECT_EQ(back.tone_amp, spec.tone_amp) << k.sine;
+  auto in = std::make_unique<text_scanner>();
+  reset_state();
+  in->attach_memory(k.psd.data(), k.psd.size());
+  ASSERT_EQ(scan_psd_pairs(*in, false).fault, pair_fault::none);
+  ASSERT_EQ(st.npsd, 2);
+  EXPECT_EQ(st.psd[0], float(spec.psd[0])) << k.psd;
+  in->attach_memory(k.sine.data(), k.sine.size());
+  ASSERT_EQ(scan_sine_pairs(*in, false).fault, pair_fault::none);
+  ASSERT_EQ(st.nsine, 1);
+  EXPECT_EQ(st.sine_freq[0], float(spec.tone_freq[0]));
+  EXPECT_EQ(st.sine_amp[0], float(spec.tone_amp[0]));
+  reset_state();
+}
+
 // The command lines that take a profile or the two files, and a damaged
 // profile: status 2, the key and the line, nothing written.
 TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
@@ -276,6 +313,10 @@ TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
   dir.write("sine.txt", example_sine());
   dir.write("bad.toml", "title = \"x\"\n[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[drive]\nrate = \"fast\"\n");
   dir.write("nodrive.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n");
+  // Values the profile gave are named as its keys, not as options the command line lacks.
+  dir.write("drive.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[drive]\nrate = 1000\nduration = 1\nramp = 0.7\n");
+  dir.write("lowtone.toml", "[random]\nbreakpoints = [[20, 0.1], [2000, 0.1]]\n[[tone]]\nfrequency = 0.5\namplitude = 1\n");
+  dir.write("nopower.toml", "[random]\nbreakpoints = [[20, 0.1], [20, 0.2]]\n");
   const std::vector<std::string> before = folder_snapshot(dir.path());
   struct refusal {
     const char* args;
@@ -288,7 +329,13 @@ TEST(ProfileTools, RefusalsOfTheCommandLineAndTheProfile) {
                            refusal{"nodrive.toml sine.txt -o h.npy", "nodrive.toml is a test profile"},
                            refusal{"missing.toml -o h.npy", "profile missing.toml: cannot open it"},
                            refusal{"nodrive.toml --duration 1 --rate 8192 -o nodrive.toml --force", "is an input file"},
-                           refusal{"psd.txt sine.txt --duration 1 --rate 8192 --level x -o h.npy", "--level"}}) {
+                           refusal{"psd.txt sine.txt --duration 1 --rate 8192 --level x -o h.npy", "--level"},
+                           refusal{"drive.toml -o h.npy", "kestrune-gen: profile drive.toml: [drive] rate 1000 is below twice the top of the band (2000 Hz)"},
+                           refusal{"drive.toml --rate 8192 -o h.npy", "kestrune-gen: profile drive.toml: [drive] ramp 0.7 s is more than half the history (1 s)"},
+                           refusal{"drive.toml --rate 8192 --ramp 0.1 --duration 1e300 -o h.npy", "kestrune-gen: --duration 1e+300 s at 8192 samples/s is more than 2^52"},
+                           refusal{"lowtone.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile lowtone.toml: [[tone]]: the tone at 0.5 Hz is below a tenth"},
+                           refusal{"nopower.toml --duration 1 --rate 8192 -o h.npy", "kestrune-gen: profile nopower.toml, line 1: [random]: the PSD has no power (its band, 20 to 20 Hz, has no width)"},
+                           refusal{"psd.txt sine.txt --duration 1 --rate 1000 -o h.npy", "kestrune-gen: --rate 1000 is below twice the top of the band"}}) {
     gen_result g = run_gen(dir, c.args);
     EXPECT_EQ(g.status, 2) << c.args << g.err;
     EXPECT_TRUE(has(g.err, c.message)) << c.args << "\n" << g.err;

@@ -3,7 +3,9 @@
 // by both with status 2, the file, the line and what was found, before
 // anything is written; the files editors and standards write (comments, a
 // byte order mark, CRLF) are read as written.
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ const damaged damaged_files[] = {
     {"20 0.01\n1000 0.04 knee\n2000 0.007\n", sine_text, "PSD file p.txt, line 2: found \"knee\""},
     {"20 0.01\n10 0.04\n", sine_text, "PSD file p.txt, line 2: the frequency 10 Hz is below the one before it"},
     {"# GEVS\n20 0.01\n", sine_text, "PSD file p.txt: at least two breakpoints are required"},
+    // Breakpoints at one frequency: no band, no power (kestrune-verify passed it without a history).
+    {"20 0.01\n20 0.04\n", sine_text, "PSD file p.txt: the PSD has no power (its band, 20 to 20 Hz, has no width)"},
 };
 
 TEST(SpecFiles, DamagedFilesAreRefusedByBothToolsAndNothingIsWritten) {
@@ -108,6 +112,34 @@ TEST(SpecFiles, ATonesFrequencyStaysInDoublePrecisionToTheHistory) {
   }
   EXPECT_LT(worst, 1e-7);
   EXPECT_GT(worst_float, 1e-4);  // what a float frequency would have given
+}
+
+}  // namespace
+
+namespace {
+
+// With no cap on the pairs, a measured PSD of tens of thousands of lines is
+// a specification like any other: each analysis line's power costs a search
+// among the breakpoints, not a walk over all of them (30000 breakpoints on
+// the 2^19 lines of the largest default frame took over two minutes for a
+// one-second history; now about a second in a Release build). The limit
+// leaves room for a sanitizer build.
+TEST(SpecFiles, ManyBreakpointsCostASearchPerLineNotAWalk) {
+  scratch_dir dir;
+  std::string psd;
+  const int n = 30000;
+  for (int k = 0; k < n; ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.17g %.17g\n", 20 * std::pow(100.0, k / double(n - 1)), 0.01 + 0.03 * (k % 2));
+    psd += line;
+  }
+  dir.write("p.txt", psd);
+  dir.write("s.txt", "");
+  const auto start = std::chrono::steady_clock::now();
+  gen_result g = run_gen(dir, "p.txt s.txt --duration 1 --rate 8192 -o h.npy");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(g.status, 0) << g.err;
+  EXPECT_LT(seconds, 30) << "kestrune-gen took " << seconds << " s for 30000 breakpoints";
 }
 
 }  // namespace
