@@ -1,0 +1,92 @@
+// The velocity and displacement a history asks of a shaker, by integrating
+// its acceleration in the frequency domain.
+#include "verify/shaker_history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fftw3.h>
+#include <memory>
+
+namespace {
+
+struct fftw_buffer_free {
+  void operator()(double* p) const { fftw_free(p); }
+};
+struct fftw_plan_free {
+  void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+};
+using plan_ptr = std::unique_ptr<std::remove_pointer_t<fftw_plan>, fftw_plan_free>;
+
+// Removes the least-squares straight line a + b (i - c) from x[0 .. n).
+void remove_line(double* x, size_t n) {
+  const double c = (double(n) - 1) / 2;
+  double sy = 0, sxy = 0, sxx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = double(i) - c;
+    sy += x[i];
+    sxy += d * x[i];
+    sxx += d * d;
+  }
+  const double a = sy / double(n), b = sxx > 0 ? sxy / sxx : 0;
+  for (size_t i = 0; i < n; ++i) x[i] -= a + b * (double(i) - c);
+}
+
+}  // namespace
+
+history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g) {
+  history_motion m;
+  const size_t n = accel.size();
+  m.fft_size = n;
+  m.lowest_hz = fs / double(n);
+  if (n < 2) return m;
+  // In place: n reals in, n / 2 + 1 complex lines out in the same buffer.
+  const size_t lines = n / 2 + 1;
+  std::unique_ptr<double, fftw_buffer_free> buf(fftw_alloc_real(2 * lines));
+  double* x = buf.get();
+  fftw_complex* X = reinterpret_cast<fftw_complex*>(x);
+  plan_ptr forward(fftw_plan_dft_r2c_1d(int(n), x, X, FFTW_ESTIMATE));
+  plan_ptr inverse(fftw_plan_dft_c2r_1d(int(n), X, x, FFTW_ESTIMATE));
+  const double two_pi = 2 * std::acos(-1.0);
+  // x (zero mean) becomes its periodic integral times scale: the running
+  // integral less its mean, exactly, because x has zero mean.
+  auto integrate = [&](double scale) {
+    fftw_execute(forward.get());
+    X[0][0] = X[0][1] = 0;
+    if (n % 2 == 0) X[lines - 1][0] = X[lines - 1][1] = 0;
+    for (size_t k = 1; k < lines; ++k) {
+      // (re + j im) / (j w) = (im - j re) / w
+      const double w = two_pi * double(k) * fs / double(n), re = X[k][0], im = X[k][1];
+      const double s = scale / (w * double(n));
+      X[k][0] = im * s;
+      X[k][1] = -re * s;
+    }
+    fftw_execute(inverse.get());
+  };
+  // Step 1: velocity. The mean acceleration a_m cannot go through the
+  // division (line 0); its integral is the ramp g a_m (t - t_c), t_c the
+  // record's middle, added back, so that v is the running integral of the
+  // whole acceleration, its constant (the initial velocity) chosen for a
+  // zero mean.
+  double mean = 0;
+  for (float a : accel) mean += double(a);
+  mean /= double(n);
+  for (size_t i = 0; i < n; ++i) x[i] = double(accel[i]) - mean;
+  integrate(g);
+  const double tc = (double(n) - 1) / 2, dt = 1 / fs, ramp = g * mean * dt;
+  double peak = 0;
+  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i] + ramp * (double(i) - tc)));
+  m.velocity_peak = peak;
+  // Step 2: displacement: the periodic part integrated again (it has zero
+  // mean), the ramp's integral g a_m (t - t_c)^2 / 2 added, and the
+  // least-squares straight line removed: the initial displacement and
+  // velocity that keep the table centred.
+  integrate(1);
+  for (size_t i = 0; i < n; ++i) {
+    const double u = (double(i) - tc) * dt;
+    x[i] += g * mean * u * u / 2;
+  }
+  remove_line(x, n);
+  auto [lo, hi] = std::minmax_element(x, x + n);
+  m.stroke = *hi - *lo;
+  return m;
+}

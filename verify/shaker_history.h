@@ -1,0 +1,44 @@
+// What a shaker must deliver to play a history: its peak velocity and its
+// stroke, from the acceleration itself integrated twice.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+struct history_motion {
+  double velocity_peak = 0;  // velocity unit: the largest |v|
+  double stroke = 0;         // displacement unit: peak-to-peak displacement
+  double lowest_hz = 0;      // Hz: the lowest line integrated, 1 / T for a record of T seconds
+  size_t fft_size = 0;       // samples transformed: the whole record, not padded
+};
+
+// Integrates the acceleration accel (G, sampled at fs) to velocity and
+// displacement over everything the record holds, below and above any
+// specified band, with g the velocity unit per second per G (386 or
+// 9.80665).
+//
+// Method: one real FFT of the whole record (FFTW, r2c, unscaled; line k at
+// k fs / N), every line but the mean (line 0) and the Nyquist line divided
+// by j 2 pi f, the inverse FFT scaled by 1 / N; then the same again for the
+// displacement. The lowest lines are where a record's ends show: the
+// division gives the integral of the record repeated periodically, and a
+// record's mean acceleration a_m, which the division must leave out, is
+// the slope of the sawtooth by which that periodic integral differs from
+// the true one. Left out, its lines (falling only as 1 / f) integrate once
+// more into a parabola inches high on a right history of hundredths. So the
+// mean's own integrals, the ramp g a_m t and the parabola g a_m t^2 / 2,
+// are added back in the time domain: the velocity is then the running
+// integral of the whole record (its constant, the initial velocity, giving
+// it zero mean), and the displacement its running integral, less the
+// least-squares straight line (the initial displacement and velocity that
+// keep the table centred, as a controller would). Nothing else is left
+// out: content below and above any band, and a slow component of a few
+// cycles over the record, all count, since their stroke is real.
+//
+// The FFT also integrates the jump from the last sample back to the
+// first: within a few samples of the ends the velocity rings by up to
+// g |a(T) - a(0)| / (2 pi fs) (0.1 inch/sec for a jump of 20 G at 20 kHz),
+// a small share of any real peak.
+//
+// Memory: one buffer of N + 2 doubles. Requires accel.size() >= 2 and fs > 0.
+history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g);
