@@ -64,6 +64,7 @@ TEST(VerifyShakerHistory, TonesOnRecordsThatAreNotPeriodic) {
       {7.3, 1, 0.4, 1000, 10},     // 73 cycles
       {2.45, 0.5, 1.9, 2000, 10},  // 24.5 cycles: the record ends half a cycle off
       {333.3, 3, 0, 20000, 1.01},  // high, short
+      {7.3, 1, 0.4, 1000, 10.007}, // 10007 samples, a prime: padded to 10080
   };
   for (const tone_case& c : cases) {
     const size_t n = size_t(c.fs * c.seconds);
@@ -82,7 +83,7 @@ TEST(VerifyShakerHistory, TonesOnRecordsThatAreNotPeriodic) {
     // to g |a(T) - a(0)| / (2 pi fs), 1.2 % of the peak in the last case.
     EXPECT_NEAR(m.velocity_peak / peak_of(v), 1, 5e-3) << c.f;
     EXPECT_NEAR(m.stroke / range_of(d), 1, 1e-3) << c.f;
-    EXPECT_EQ(m.fft_size, n);
+    EXPECT_GE(m.fft_size, n);  // padded to a fast size
     EXPECT_DOUBLE_EQ(m.lowest_hz, c.fs / double(n));
   }
 }

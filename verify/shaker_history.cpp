@@ -33,58 +33,80 @@ void remove_line(double* x, size_t n) {
 
 }  // namespace
 
+// The smallest 2^a 3^b 5^c 7^d at or above n: a size FFTW transforms fast
+// (a prime size takes several times as long).
+size_t fast_size(size_t n) {
+  size_t best = size_t(1) << 62;
+  for (size_t p7 = 1; p7 < best; p7 *= 7)
+    for (size_t p5 = p7; p5 < best; p5 *= 5)
+      for (size_t p3 = p5; p3 < best; p3 *= 3) {
+        size_t m = p3;
+        while (m < n) m *= 2;
+        best = std::min(best, m);
+      }
+  return best;
+}
+
 history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g) {
   history_motion m;
   const size_t n = accel.size();
-  m.fft_size = n;
   m.lowest_hz = fs / double(n);
   if (n < 2) return m;
-  // In place: n reals in, n / 2 + 1 complex lines out in the same buffer.
-  const size_t lines = n / 2 + 1;
+  const size_t size = fast_size(n);
+  m.fft_size = size;
+  // In place: size reals in, size / 2 + 1 complex lines out in the same
+  // buffer.
+  const size_t lines = size / 2 + 1;
   std::unique_ptr<double, fftw_buffer_free> buf(fftw_alloc_real(2 * lines));
   double* x = buf.get();
   fftw_complex* X = reinterpret_cast<fftw_complex*>(x);
-  plan_ptr forward(fftw_plan_dft_r2c_1d(int(n), x, X, FFTW_ESTIMATE));
-  plan_ptr inverse(fftw_plan_dft_c2r_1d(int(n), X, x, FFTW_ESTIMATE));
+  plan_ptr forward(fftw_plan_dft_r2c_1d(int(size), x, X, FFTW_ESTIMATE));
+  plan_ptr inverse(fftw_plan_dft_c2r_1d(int(size), X, x, FFTW_ESTIMATE));
   const double two_pi = 2 * std::acos(-1.0);
-  // x (zero mean) becomes its periodic integral times scale: the running
-  // integral less its mean, exactly, because x has zero mean.
+  // x[0 .. n), of zero mean, padded with zeros to size, becomes its
+  // periodic integral times scale: with zero mean over the whole buffer,
+  // that is exactly the running integral, plus a constant.
   auto integrate = [&](double scale) {
+    std::fill(x + n, x + 2 * lines, 0.0);
     fftw_execute(forward.get());
     X[0][0] = X[0][1] = 0;
-    if (n % 2 == 0) X[lines - 1][0] = X[lines - 1][1] = 0;
+    if (size % 2 == 0) X[lines - 1][0] = X[lines - 1][1] = 0;
     for (size_t k = 1; k < lines; ++k) {
       // (re + j im) / (j w) = (im - j re) / w
-      const double w = two_pi * double(k) * fs / double(n), re = X[k][0], im = X[k][1];
-      const double s = scale / (w * double(n));
+      const double w = two_pi * double(k) * fs / double(size), re = X[k][0], im = X[k][1];
+      const double s = scale / (w * double(size));
       X[k][0] = im * s;
       X[k][1] = -re * s;
     }
     fftw_execute(inverse.get());
   };
   // Step 1: velocity. The mean acceleration a_m cannot go through the
-  // division (line 0); its integral is the ramp g a_m (t - t_c), t_c the
-  // record's middle, added back, so that v is the running integral of the
-  // whole acceleration, its constant (the initial velocity) chosen for a
-  // zero mean.
+  // division (line 0); its integral, the ramp g a_m (t - t_c) about the
+  // record's middle t_c, is added back, so that v is the running integral
+  // of the whole acceleration; its constant (the initial velocity) gives
+  // it zero mean.
   double mean = 0;
   for (float a : accel) mean += double(a);
   mean /= double(n);
   for (size_t i = 0; i < n; ++i) x[i] = double(accel[i]) - mean;
   integrate(g);
-  const double tc = (double(n) - 1) / 2, dt = 1 / fs, ramp = g * mean * dt;
-  double peak = 0;
-  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i] + ramp * (double(i) - tc)));
-  m.velocity_peak = peak;
-  // Step 2: displacement: the periodic part integrated again (it has zero
-  // mean), the ramp's integral g a_m (t - t_c)^2 / 2 added, and the
-  // least-squares straight line removed: the initial displacement and
-  // velocity that keep the table centred.
-  integrate(1);
+  const double tc = (double(n) - 1) / 2, ramp = g * mean / fs;
+  double vmean = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double u = (double(i) - tc) * dt;
-    x[i] += g * mean * u * u / 2;
+    x[i] += ramp * (double(i) - tc);
+    vmean += x[i];
   }
+  vmean /= double(n);
+  double peak = 0;
+  for (size_t i = 0; i < n; ++i) {
+    x[i] -= vmean;
+    peak = std::max(peak, std::fabs(x[i]));
+  }
+  m.velocity_peak = peak;
+  // Step 2: displacement, the velocity (zero mean) integrated the same
+  // way, less its least-squares straight line: the initial displacement
+  // and velocity that keep the table centred.
+  integrate(1);
   remove_line(x, n);
   auto [lo, hi] = std::minmax_element(x, x + n);
   m.stroke = *hi - *lo;

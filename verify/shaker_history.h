@@ -9,7 +9,7 @@ struct history_motion {
   double velocity_peak = 0;  // velocity unit: the largest |v|
   double stroke = 0;         // displacement unit: peak-to-peak displacement
   double lowest_hz = 0;      // Hz: the lowest line integrated, 1 / T for a record of T seconds
-  size_t fft_size = 0;       // samples transformed: the whole record, not padded
+  size_t fft_size = 0;       // samples transformed: the record padded with zeros to 2^a 3^b 5^c 7^d
 };
 
 // Integrates the acceleration accel (G, sampled at fs) to velocity and
@@ -17,28 +17,30 @@ struct history_motion {
 // specified band, with g the velocity unit per second per G (386 or
 // 9.80665).
 //
-// Method: one real FFT of the whole record (FFTW, r2c, unscaled; line k at
-// k fs / N), every line but the mean (line 0) and the Nyquist line divided
-// by j 2 pi f, the inverse FFT scaled by 1 / N; then the same again for the
-// displacement. The lowest lines are where a record's ends show: the
-// division gives the integral of the record repeated periodically, and a
-// record's mean acceleration a_m, which the division must leave out, is
-// the slope of the sawtooth by which that periodic integral differs from
-// the true one. Left out, its lines (falling only as 1 / f) integrate once
-// more into a parabola inches high on a right history of hundredths. So the
-// mean's own integrals, the ramp g a_m t and the parabola g a_m t^2 / 2,
-// are added back in the time domain: the velocity is then the running
-// integral of the whole record (its constant, the initial velocity, giving
-// it zero mean), and the displacement its running integral, less the
-// least-squares straight line (the initial displacement and velocity that
-// keep the table centred, as a controller would). Nothing else is left
-// out: content below and above any band, and a slow component of a few
-// cycles over the record, all count, since their stroke is real.
+// Method: the record, its mean a_m removed and padded with zeros to a size
+// FFTW transforms fast, through one real FFT (FFTW, r2c, unscaled; line k at
+// k fs / size); every line but the mean (line 0) and the Nyquist line
+// divided by j 2 pi f; the inverse FFT scaled by 1 / size; then the same
+// again for the displacement. A sequence of zero mean integrated so is its
+// running integral plus a constant, exactly, however its ends meet; the
+// padding changes nothing but the constant. The lowest lines are where
+// this could go wrong: the mean, which the division must leave out, is the
+// slope of a sawtooth by which the periodic integral differs from the true
+// one, and that sawtooth's lines, falling only as 1 / f, integrate once
+// more into a parabola inches high on a right history of hundredths. So
+// the mean's own integral, the ramp g a_m t, is added back in the time
+// domain: the velocity is the running integral of the whole record, its
+// constant (the initial velocity) giving it zero mean; the displacement is
+// the running integral of that, less its least-squares straight line (the
+// initial displacement and velocity that keep the table centred, as a
+// controller would). Nothing else is left out: content below and above
+// any band, and a slow component of a few cycles over the record, all
+// count, since their stroke is real.
 //
-// The FFT also integrates the jump from the last sample back to the
-// first: within a few samples of the ends the velocity rings by up to
+// The FFT also integrates the jumps from the last sample to the padding
+// and from the padding to the first: within a few samples of the ends the velocity rings by up to
 // g |a(T) - a(0)| / (2 pi fs) (0.1 inch/sec for a jump of 20 G at 20 kHz),
 // a small share of any real peak.
 //
-// Memory: one buffer of N + 2 doubles. Requires accel.size() >= 2 and fs > 0.
+// Memory: one buffer of size + 2 doubles, 8 to 11 bytes a sample. Requires accel.size() >= 2 and fs > 0.
 history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g);
