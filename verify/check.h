@@ -34,11 +34,11 @@ struct verify_options {
   double rms_tolerance = 10;    // percent, random part and whole history
   double mean_limit = 1;        // percent of the specified overall rms
   double outside_db = -20;      // dB against the specified random power: below and above the band
-  double false_alarm = 1e-4;    // chance that a right Gaussian history fails a statistical check
-  double gauss_sigmas = 5;      // standard errors allowed on the distribution's statistics
+  double false_alarm = 1e-3;    // chance that a right Gaussian history does not pass, all checks together
+  double gauss_sigmas = 0;      // standard errors allowed on the distribution's statistics; 0: from the budget
   double integration_db = 1;    // dB: velocity and displacement against the acceleration
   double drift_limit = 10;      // percent of the quantity's rms
-  double resolution = 0;        // Hz; 0 picks the default frame (see default_frame)
+  double resolution = 0;        // Hz; 0 picks the default frame (see plan_resolution)
   unit_system units = unit_system::kestrune;
   // Shaker limits; 0 when not given.
   double max_stroke = 0;    // peak-to-peak displacement, displacement unit
@@ -53,6 +53,32 @@ constexpr int tone_guard_lines = 3;
 
 enum class outcome { pass, fail, uncertain };
 const char* outcome_text(outcome o);  // "pass", "FAIL", "UNCERTAIN"
+const char* outcome_json(outcome o);  // "pass", "fail", "uncertain"
+
+// What the record can resolve, decided from the specification, the
+// options, the record's length and its rate alone (never from the data).
+struct resolution_plan {
+  double needed_df = 0;   // Hz: the coarsest line spacing the specification allows
+  long frame = 0;         // samples of the analysis frame used
+  double df = 0;          // Hz, its line spacing
+  long averages = 0;      // frames averaged
+  double dof = 0;         // degrees of freedom of one line
+  bool asked = false;     // the spacing came from --resolution
+  bool resolved = true;   // the record resolves the PSD's tolerance
+  bool judged = true;     // the lines have the spacing needed (else the frame is a stand-in for the other checks)
+  std::string reason;     // why not, when not
+  double shortest = 0;    // s: the shortest record that would resolve it; 0 when none would
+};
+
+// One check's verdict and its share of the false-alarm budget.
+struct check_verdict {
+  const char* key = "";
+  const char* title = "";
+  bool active = false;
+  double alpha = 0;  // its share of the budget (0: fixed limits, no statistics)
+  outcome result = outcome::pass;
+  std::vector<std::string> reasons;  // one per failed or uncertain test
+};
 
 struct tone_check {
   double freq = 0;        // Hz
@@ -60,9 +86,33 @@ struct tone_check {
   double measured = 0;    // G peak; 0 when not measurable
   double error = 0;       // percent: (measured - specified) / specified
   double sd = 0;          // percent of the specified peak: the amplitude's standard error
-  double level = 0;       // G^2/Hz, the random part's measured PSD at the tone
+  double level = 0;       // G^2/Hz, the random part's measured PSD beside the tone (shown, not used)
+  double spec_level = 0;  // G^2/Hz, the specified PSD at the tone: sets the standard error
+  double limit = 0;       // percent: the error beyond which the tone fails (tolerance plus margin)
+  bool resolved = false;  // the standard error lies below the tolerance
   bool measurable = false;  // below the history's Nyquist frequency
+  // The tone in blocks of the record: each block's amplitude, and the
+  // error beyond which a block fails.
+  std::vector<double> block_amp;  // G peak
+  double block_sd = 0;            // percent, one block's standard error (the largest)
+  double block_limit = 0;         // percent
+  double worst_block = 0;         // percent, the block error farthest out
+  outcome block_result = outcome::pass;
   outcome result = outcome::fail;
+};
+
+// Fractional-octave bands of the random part: the mean of the ratios
+// P/E of their lines.
+struct band_level {
+  double lo = 0, hi = 0;  // Hz
+  int per_octave = 1;     // 1 for an octave, 3 for a third (0: the whole band, narrower than an octave)
+  int lines = 0;
+  double dof = 0;         // of the mean
+  double ratio = 0;       // mean of P/E
+  double low = 0, high = 0;  // fail below / above these ratios (tolerance and margin)
+  double tol_lo = 0, tol_hi = 0;  // dB, the tolerance
+  bool resolved = true;   // the margins are at most the tolerance
+  outcome result = outcome::pass;
 };
 
 struct band_check {
@@ -76,6 +126,7 @@ struct band_check {
   double worst_db = 0;    // largest deviation from the specification, signed dB
   double worst_freq = 0;  // Hz, where it is
   double outside_lo = 0, outside_hi = 0;  // Hz, lowest and highest line outside; 0 when none
+  long lines_allowed = 0;    // lines outside the tolerance band allowed
   int beyond_abort = 0;      // lines beyond the abort limits
   double abort_expected = 0; // lines beyond them expected from the chi-square
   long abort_allowed = 0;    // lines beyond them allowed
@@ -93,10 +144,14 @@ struct moments {
 };
 moments moments_of(const std::vector<double>& x);
 moments moments_of(const std::vector<float>& x);
+moments moments_of(const std::vector<float>& x, bool beyond);  // without the count beyond 3 sigma when false
 
 struct rms_check {
   double random = 0, random_spec = 0, random_error = 0;  // G rms, G rms, percent
   double total = 0, total_spec = 0, total_error = 0;     // whole history (mean and tones included)
+  double random_sd = 0, total_sd = 0;  // percent: the rms's relative standard error
+  double random_limit = 0, total_limit = 0;  // percent: the error beyond which it fails (upper side)
+  double bandwidth = 0;                // Hz: the specification's statistical bandwidth
   bool random_pass = false, total_pass = false;
 };
 
@@ -111,7 +166,7 @@ struct outside_check {
   double below = 0, above = 0;            // G^2: power below the band and above it up to Nyquist
   double power_limit = 0;                 // G^2, each
   double below_to = 0, above_from = 0;    // Hz, the edges of the sums
-  double tone_ratio = 0;                  // a line above this many times the specification carries a tone
+  double tone_ratio = 0;                  // a line above this many times its expected value carries a tone
   std::vector<extra_tone> tones;          // tones the specification lacks
   bool mean_pass = false, below_pass = false, above_pass = false, tones_pass = false;
 };
@@ -121,6 +176,7 @@ struct distribution_check {
   double skewness = 0, skewness_sd = 0;
   double kurtosis = 0, kurtosis_sd = 0;
   double independent = 0;  // equivalent independent samples, n / sum rho^2
+  double sigmas = 0;       // standard errors allowed
   bool beyond_pass = false, skewness_pass = false, kurtosis_pass = false;
 };
 
@@ -178,8 +234,13 @@ struct verification {
   double duration = 0;  // s
   std::vector<tone_check> tones;
   bool tones_resolved = true;
+  int tone_blocks = 0;  // blocks the tones are judged in (0: none)
+  double tone_block_shortest = 0;  // s: the record that would give two blocks, when it is too short
+  resolution_plan plan;
   welch_psd psd;  // of the random part
+  std::vector<double> expected;  // each line's expected value for a right history
   band_check band;
+  std::vector<band_level> bands;
   moments total, random;
   double total_rms_spec = 0;  // G: sqrt(grms^2 + sum of A^2/2)
   rms_check rms;
@@ -192,12 +253,24 @@ struct verification {
   // each of envelope_min.size() equal spans.
   std::vector<float> envelope_min, envelope_max;
   double t0 = 0;
-  std::vector<std::string> failures;  // one line per failed check; empty when it passes
+  std::vector<check_verdict> verdicts;  // one per row of check_table()
+  size_t current = 0;                   // the running check
+  std::vector<std::string> failures;  // one line per failed or uncertain test; empty when it passes
   bool pass() const { return failures.empty(); }
+  // FAIL when a check fails; else UNCERTAIN when one is; else pass.
+  outcome result() const;
 };
 
-// Runs every check. h.accel becomes the random part (the fitted tones and
-// mean removed) and stays in h for the plot. Throws input_error when the
-// record is too short for the frame or no line of the analysis falls
-// inside the band.
+// Decides the analysis frame and whether the record resolves the PSD's
+// tolerance, from the specification, the options, the rate and the length
+// alone. Throws input_error when the record is shorter than the shortest
+// frame, or --resolution asks for what the record cannot give.
+// bands_share is the PSD bands' share of the budget (their thresholds set
+// the degrees of freedom the record needs).
+resolution_plan plan_resolution(const specification& spec, const verify_options& opt, double fs, size_t n,
+                                double bands_share);
+
+// Runs every check of check_table(). h.accel becomes the random part (the
+// fitted tones and mean removed) and stays in h for the plot. Throws
+// input_error when the record is too short for the shortest frame.
 verification verify(const specification& spec, history& h, const verify_options& opt);

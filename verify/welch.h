@@ -18,6 +18,10 @@ long default_frame(double fs, double lowest_breakpoint, size_t n);
 // min_frame or longer than the record of n samples.
 long frame_for_spacing(double fs, double hz, size_t n);
 
+// Degrees of freedom of a line averaged over K Hann frames at 50 % overlap
+// (Welch 1967: the overlapping frames correlate by rho = 1/6).
+double welch_dof(long averages);
+
 struct welch_psd {
   long frame = 0;     // samples per frame, a power of two
   double df = 0;      // Hz, line spacing fs / frame
@@ -48,3 +52,7 @@ struct welch_cross {
   std::vector<double> csd_re, csd_im;       // the cross-spectrum's real and imaginary parts
 };
 welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame);
+
+// The autocovariance at lags 0 .. frame-1 (circular) of the process whose
+// one-sided PSD the Welch estimate gives.
+std::vector<double> autocovariance(const welch_psd& p);

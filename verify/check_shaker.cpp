@@ -1,0 +1,115 @@
+// The shaker's limits: stroke, velocity, acceleration and force, from the
+// history where it holds them, else estimated from the specification (3
+// sigma plus the tones' peaks). Fixed limits: no share of the budget.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/loglog.h"
+#include "verify/check_api.h"
+#include "verify/strf.h"
+
+namespace {
+const double pi = std::acos(-1.0);
+}  // namespace
+
+shaker_estimate estimate_from_spec(const specification& spec, unit_system units) {
+  // The PSD of velocity and displacement is the acceleration's divided by
+  // (2 pi f)^2 and (2 pi f)^4 (times g^2): still a power law on each piece,
+  // so the log-log area stays exact.
+  const double g = gravity_in(units);
+  std::vector<double> pv(spec.psd.size()), pd(spec.psd.size());
+  for (size_t i = 0; i < spec.psd.size(); ++i) {
+    double w = 2 * pi * spec.freq[i];
+    pv[i] = spec.psd[i] * (g / w) * (g / w);
+    pd[i] = pv[i] / (w * w);
+  }
+  shaker_estimate e;
+  e.accel_peak = 3 * spec.grms;
+  e.velocity_peak = 3 * std::sqrt(loglog_area(spec.freq, pv, spec.freq.front(), spec.freq.back()));
+  e.displacement_peak = 3 * std::sqrt(loglog_area(spec.freq, pd, spec.freq.front(), spec.freq.back()));
+  for (size_t j = 0; j < spec.tone_freq.size(); ++j) {
+    double w = 2 * pi * spec.tone_freq[j], A = spec.tone_amp[j];
+    e.accel_peak += A;
+    e.velocity_peak += A * g / w;
+    e.displacement_peak += A * g / (w * w);
+  }
+  return e;
+}
+
+std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_estimate& e,
+                                       bool accel_from_history, bool vel_from_history,
+                                       bool disp_from_history, double stroke) {
+  std::vector<shaker_item> items;
+  const bool si = opt.units == unit_system::si;
+  auto add = [&](const char* name, double value, double limit, const char* unit, bool from) {
+    shaker_item s;
+    s.name = name;
+    s.value = value;
+    s.limit = limit;
+    s.unit = unit;
+    s.from_history = from;
+    s.pass = !(limit > 0) || value <= limit;
+    items.push_back(s);
+  };
+  // Every peak, in one order; those without a limit are shown, not judged.
+  add("stroke", disp_from_history ? stroke : 2 * e.displacement_peak, opt.max_stroke,
+      displacement_unit(opt.units), disp_from_history);
+  add("velocity", e.velocity_peak, opt.max_velocity, velocity_unit(opt.units), vel_from_history);
+  add("acceleration", e.accel_peak, opt.max_accel, "G", accel_from_history);
+  if (opt.moving_mass > 0) {
+    // lb times G is lbf; kg times G times 9.80665 is N.
+    double force = opt.moving_mass * e.accel_peak * (si ? 9.80665 : 1);
+    add("force", force, opt.max_force, si ? "N" : "lbf", accel_from_history);
+  }
+  return items;
+}
+
+namespace checks {
+
+bool shaker_active(const specification&, const history&, const verify_options&) { return true; }
+
+void shaker_run(check_context& c) {
+  verification& v = c.v;
+  const verify_options& opt = v.options;
+  shaker_estimate e = estimate_from_spec(c.spec, opt.units);
+  e.accel_peak = v.total.peak;
+  if (v.velocity.present) e.velocity_peak = v.velocity.peak;
+  double stroke = v.displacement.present ? v.displacement.high - v.displacement.low : 0;
+  v.shaker = shaker_checks(opt, e, true, v.velocity.present, v.displacement.present, stroke);
+  for (const shaker_item& s : v.shaker)
+    if (!s.pass)
+      fail(v, strf("shaker: %s %.4g %s beyond the limit of %.4g %s (%s)", s.name, s.value, s.unit, s.limit, s.unit,
+                   s.from_history ? "from the history" : "estimated from the specification"));
+}
+
+void put_shaker(FILE* out, const std::vector<shaker_item>& items) {
+  for (const shaker_item& s : items) {
+    if (s.limit > 0)
+      std::fputs(strf("  %-13s %10.4g %-8s limit %-10.4g %-34s %s\n", s.name, s.value, s.unit, s.limit,
+                      s.from_history ? "(from the history)" : "(3 sigma plus tones, from the specification)",
+                      s.pass ? "pass" : "FAIL").c_str(), out);
+    else
+      std::fputs(strf("  %-13s %10.4g %-8s no limit given\n", s.name, s.value, s.unit).c_str(), out);
+  }
+}
+
+nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const shaker_item& s : items)
+    a.push_back({{"name", s.name}, {"value", std::isfinite(s.value) ? nlohmann::ordered_json(s.value) : nlohmann::ordered_json(nullptr)},
+                 {"unit", s.unit}, {"limit", s.limit > 0 ? nlohmann::ordered_json(s.limit) : nlohmann::ordered_json(nullptr)},
+                 {"source", s.from_history ? "history" : "specification"}, {"pass", s.pass}});
+  return a;
+}
+
+void shaker_text(FILE* out, const report_context& r) {
+  const verify_options& opt = r.v.options;
+  const bool limits = opt.max_stroke > 0 || opt.max_velocity > 0 || opt.max_accel > 0 || opt.moving_mass > 0;
+  if (!limits) return;
+  std::fputs("\nShaker limits\n", out);
+  put_shaker(out, r.v.shaker);
+}
+
+void shaker_json(nlohmann::ordered_json& j, const report_context& r) { j["shaker"] = shaker_items_json(r.v.shaker); }
+
+}  // namespace checks

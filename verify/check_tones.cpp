@@ -1,0 +1,240 @@
+// The specified tones: each amplitude from the joint fit over the whole
+// record, and again in blocks of the record, against the tolerance.
+//
+// Statistics: the fitted amplitude has the standard error
+// sigma_A = sqrt(S(f0) / T) for one tone (S the specified one-sided PSD of
+// the random part at f0), and in general the coefficients' covariance
+// sigma^2 (M^T M)^-1 with sigma^2 = S(f0) fs / 2, whose larger eigenvalue
+// bounds the amplitude's variance whatever the phase. Both come from the
+// specification and the record's length and rate, never from the data.
+// A tone fails when its error lies beyond the tolerance by more than
+// z sigma_A, z the normal quantile of its share (so a right tone anywhere
+// inside the tolerance fails with at most that probability); it is
+// UNCERTAIN when sigma_A is not below the tolerance (the record cannot
+// resolve it: too short, the tone too weak against the random part beside
+// it, or tones too close). The share: half for the whole record, half for
+// the blocks, each split evenly over the tones (and the blocks).
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/loglog.h"
+#include "verify/check_api.h"
+#include "verify/report.h"
+#include "verify/stats.h"
+#include "verify/strf.h"
+
+namespace {
+
+constexpr int most_blocks = 8;
+
+// The random part's measured PSD at f: the mean of the Welch lines just
+// beside the tone's own (shown in the report; the verdict uses the
+// specification's level).
+double level_near(const welch_psd& p, double f) {
+  long k = long(std::lround(f / p.df));
+  double sum = 0;
+  int count = 0;
+  for (long d = tone_guard_lines + 1; d <= tone_guard_lines + 4; ++d)
+    for (long kk : {k - d, k + d})
+      if (kk >= 1 && kk < p.frame / 2) {
+        sum += p.psd[size_t(kk)];
+        ++count;
+      }
+  return count ? sum / count : 0;
+}
+
+double spec_level(const specification& spec, double f) {
+  return f >= spec.freq.front() && f <= spec.freq.back() ? loglog_at(spec.freq, spec.psd, f) : 0;
+}
+
+// Percent standard error of each fitted tone for a record of n samples.
+std::vector<double> tone_sds(const tone_fit& design, const std::vector<size_t>& fitted, const verification& v) {
+  std::vector<double> sd;
+  for (size_t k = 0; k < fitted.size(); ++k) {
+    const tone_check& t = v.tones[fitted[k]];
+    sd.push_back(100 * amplitude_sd_bound(design, k, t.spec_level * v.fs / 2) / t.specified);
+  }
+  return sd;
+}
+
+std::vector<double> fitted_freqs(const check_context& c) {
+  std::vector<double> f;
+  for (size_t j : c.fitted) f.push_back(c.v.tones[j].freq);
+  return f;
+}
+
+// Whether blocks of n samples resolve every tone.
+bool blocks_resolve(const check_context& c, size_t n) {
+  if (n < 2) return false;
+  tone_fit d = tone_design(n, 1 / c.v.fs, fitted_freqs(c));
+  if (!d.resolved) return false;
+  for (double sd : tone_sds(d, c.fitted, c.v))
+    if (!(sd < c.v.options.sine_tolerance)) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace checks {
+
+bool tones_active(const specification& spec, const history&, const verify_options&) { return !spec.tone_freq.empty(); }
+
+void tones_run(check_context& c) {
+  verification& v = c.v;
+  const double tol = v.options.sine_tolerance;
+  const tone_fit& fit = c.fit;
+  const welch_psd& psd = c.psd();
+  for (tone_check& t : v.tones)
+    if (!t.measurable) fail(v, strf("tone %g Hz: above the history's Nyquist frequency %g Hz", t.freq, v.fs / 2));
+  if (c.fitted.empty()) return;
+  const size_t ntones = c.fitted.size();
+  for (size_t k = 0; k < ntones; ++k) v.tones[c.fitted[k]].spec_level = spec_level(c.spec, v.tones[c.fitted[k]].freq);
+
+  // Step 1: the whole record.
+  const double z = normal_two_sided(c.alpha / 2 / double(ntones));
+  std::vector<double> sd = tone_sds(fit, c.fitted, v);
+  for (size_t k = 0; k < ntones; ++k) {
+    tone_check& t = v.tones[c.fitted[k]];
+    t.level = level_near(psd, t.freq);
+    t.measured = fit.resolved ? fit.amp[k] : 0;
+    t.error = 100 * (t.measured - t.specified) / t.specified;
+    t.sd = sd[k];
+    t.resolved = fit.resolved && t.sd < tol;
+    t.limit = tol + z * t.sd;
+    if (!fit.resolved) {
+      t.result = outcome::uncertain;
+      uncertain(v, strf("tone %g Hz: UNCERTAIN: the record of %.4g s cannot separate it from the tones "
+                        "beside it",
+                        t.freq, v.duration));
+    } else if (std::fabs(t.error) > t.limit) {
+      t.result = outcome::fail;
+      fail(v, strf("tone %g Hz: %.4g G measured against %.4g G specified (%+.1f %%; tolerance %g %%, "
+                   "fails beyond %.1f %% at a standard error of %.2f %%)",
+                   t.freq, t.measured, t.specified, t.error, tol, t.limit, t.sd));
+    } else if (!t.resolved) {
+      t.result = outcome::uncertain;
+      // sigma_A falls as 1/sqrt(T).
+      double need = v.duration * std::pow(t.sd / tol, 2) * 1.01;
+      uncertain(v, strf("tone %g Hz: UNCERTAIN: its standard error of %.3g %% (from the specified %.3g "
+                        "G^2/Hz beside it over %.4g s) is not below the tolerance of %g %%; a record of "
+                        "about %.3g s would resolve it",
+                        t.freq, t.sd, t.spec_level, v.duration, tol, need));
+    } else {
+      t.result = outcome::pass;
+    }
+  }
+  if (!fit.resolved) return;
+
+  // Step 2: blocks. As many (up to eight) as still resolve every tone, at
+  // least two; the block's amplitude is the fit of the random part over
+  // it plus the whole-record fit seen from the block's start (the fit is
+  // linear, so that is the fit of the history over the block).
+  const size_t n = v.samples;
+  int blocks = 0;
+  for (int b = most_blocks; b >= 2 && !blocks; --b)
+    if (blocks_resolve(c, n / size_t(b))) blocks = b;
+  v.tone_blocks = blocks;
+  if (!blocks) {
+    // The shortest record whose halves resolve every tone.
+    size_t lo = n / 2, hi = std::max<size_t>(n, 2);
+    while (!blocks_resolve(c, hi) && hi < (size_t(1) << 40)) hi *= 2;
+    if (blocks_resolve(c, hi)) {
+      while (hi - lo > std::max<size_t>(1, lo / 1000)) {
+        size_t mid = lo + (hi - lo) / 2;
+        (blocks_resolve(c, mid) ? hi : lo) = mid;
+      }
+      v.tone_block_shortest = 2 * double(hi) / v.fs;
+    }
+    for (size_t k = 0; k < ntones; ++k) v.tones[c.fitted[k]].block_result = outcome::uncertain;
+    uncertain(v, strf("tones: UNCERTAIN in time: the record of %.4g s cannot be split into two blocks that "
+                      "each resolve every tone's tolerance of %g %%, so a tone that comes and goes could "
+                      "pass; %s",
+                      v.duration, tol,
+                      v.tone_block_shortest > 0 ? strf("a record of %.3g s would", v.tone_block_shortest).c_str()
+                                                : "no record length would"));
+    return;
+  }
+  const size_t len = n / size_t(blocks);
+  const std::vector<double> freq = fitted_freqs(c);
+  const double zb = normal_two_sided(c.alpha / 2 / double(ntones * size_t(blocks)));
+  tone_fit d = tone_design(len, 1 / v.fs, freq);
+  std::vector<double> bsd = tone_sds(d, c.fitted, v);
+  const double two_pi = 2 * std::acos(-1.0);
+  for (size_t k = 0; k < ntones; ++k) {
+    tone_check& t = v.tones[c.fitted[k]];
+    t.block_sd = bsd[k];
+    t.block_limit = tol + zb * t.block_sd;
+  }
+  for (int b = 0; b < blocks; ++b) {
+    const size_t start = size_t(b) * len;
+    tone_fit f = fit_tones(c.h.accel.data() + start, len, 1 / v.fs, freq);
+    for (size_t k = 0; k < ntones; ++k) {
+      tone_check& t = v.tones[c.fitted[k]];
+      double ph = two_pi * t.freq / v.fs * double(start);
+      double a = fit.a[k] * std::cos(ph) + fit.b[k] * std::sin(ph);
+      double bb = fit.b[k] * std::cos(ph) - fit.a[k] * std::sin(ph);
+      double amp = std::hypot(f.a[k] + a, f.b[k] + bb);
+      t.block_amp.push_back(amp);
+      double err = 100 * (amp - t.specified) / t.specified;
+      if (std::fabs(err) > std::fabs(t.worst_block)) t.worst_block = err;
+    }
+  }
+  for (size_t k = 0; k < ntones; ++k) {
+    tone_check& t = v.tones[c.fitted[k]];
+    if (std::fabs(t.worst_block) <= t.block_limit) continue;
+    t.block_result = outcome::fail;
+    if (t.result == outcome::pass || t.result == outcome::uncertain) t.result = outcome::fail;
+    std::string list;
+    for (size_t b = 0; b < t.block_amp.size(); ++b) list += strf("%s%.3g", b ? ", " : "", t.block_amp[b]);
+    fail(v, strf("tone %g Hz: not steady: in %d blocks of %.4g s it measures %s G against %.4g G "
+                 "specified (worst %+.1f %%; each block fails beyond %.1f %% at a standard error of %.2f %%)",
+                 t.freq, blocks, double(len) / v.fs, list.c_str(), t.specified, t.worst_block, t.block_limit,
+                 t.block_sd));
+  }
+}
+
+void tones_text(FILE* out, const report_context& r) {
+  const verification& v = r.v;
+  const verify_options& opt = v.options;
+  std::fputs(strf("\nSine tones: one joint least-squares fit of all tones and the mean, tolerance %g %%\n",
+                  opt.sine_tolerance).c_str(), out);
+  std::fputs("      frequency     specified      measured      error  std error    fails beyond\n", out);
+  for (const tone_check& t : v.tones) {
+    if (!t.measurable)
+      std::fputs(strf("  %10.3f Hz  %10.4f G   above the Nyquist frequency              FAIL\n", t.freq, t.specified).c_str(), out);
+    else
+      std::fputs(strf("  %10.3f Hz  %10.4f G  %10.4f G  %+8.2f %%  %7.2f %%  %+9.1f %%   %s\n", t.freq, t.specified,
+                      t.measured, t.error, t.sd, t.limit, outcome_text(t.result)).c_str(), out);
+  }
+  if (v.tone_blocks > 0) {
+    std::fputs(strf("  in %d blocks of %.4g s:\n", v.tone_blocks, v.duration / v.tone_blocks).c_str(), out);
+    for (const tone_check& t : v.tones) {
+      if (t.block_amp.empty()) continue;
+      std::string list;
+      for (double a : t.block_amp) list += strf(" %.4g", a);
+      std::fputs(strf("  %10.3f Hz  G:%s  worst %+.1f %%, fails beyond %.1f %%   %s\n", t.freq, list.c_str(),
+                      t.worst_block, t.block_limit, outcome_text(t.block_result)).c_str(), out);
+    }
+  }
+  std::fputs("  (std error: from the specified random level at each tone and the fit's covariance, for\n"
+             "   this record's length; a tone is UNCERTAIN when it is not below the tolerance)\n", out);
+}
+
+void tones_json(nlohmann::ordered_json& j, const report_context& r) {
+  const verification& v = r.v;
+  nlohmann::ordered_json tones = nlohmann::ordered_json::array();
+  auto num = [](double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
+  for (const tone_check& t : v.tones)
+    tones.push_back({{"freq_hz", t.freq}, {"specified_g", t.specified}, {"measured_g", num(t.measured)},
+                     {"error_percent", num(t.error)}, {"std_error_percent", num(t.sd)},
+                     {"fail_beyond_percent", num(t.limit)}, {"resolved", t.resolved},
+                     {"specified_level_g2_per_hz", num(t.spec_level)}, {"random_level_g2_per_hz", num(t.level)},
+                     {"measurable", t.measurable}, {"blocks_g", t.block_amp},
+                     {"block_std_error_percent", num(t.block_sd)}, {"block_fail_beyond_percent", num(t.block_limit)},
+                     {"result", t.measurable ? outcome_json(t.result) : "fail"}});
+  j["tones"] = {{"tolerance_percent", v.options.sine_tolerance}, {"blocks", v.tone_blocks},
+                {"shortest_record_for_blocks_s", num(v.tone_block_shortest)}, {"tones", tones}};
+}
+
+}  // namespace checks
