@@ -393,7 +393,13 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_EQ(run["continuity"]["acceleration"]["steps"][0]["sample"], 65535);
   EXPECT_EQ(run["shaker"][2]["name"], "acceleration");
   EXPECT_EQ(run["shaker"][2]["source"], "history");
-  EXPECT_EQ(run["shaker"][0]["source"], "specification");  // stroke, with no displacement given
+  // Stroke and velocity, with no velocity or displacement given: the
+  // acceleration integrated, and the specification's estimate beside it.
+  for (int i : {0, 1}) {
+    EXPECT_EQ(run["shaker"][i]["source"], "integrated");
+    EXPECT_GT(run["shaker"][i]["specification_estimate"].get<double>(), 0);
+  }
+  EXPECT_GT(run["shaker_integration"]["fft_size"].get<double>(), 80000);
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

@@ -78,6 +78,15 @@ TEST(VerifyShakerHistory, TonesOnRecordsThatAreNotPeriodic) {
       d[i] = -c.amp * 386 / (w * w) * std::sin(p);
     }
     history_motion m = motion_from_accel(a, c.fs, 386);
+    // The same tone put back into an empty record, as the shaker check puts
+    // back the tones the fit removed.
+    added_tones t;
+    t.freq = {c.f};
+    t.a = {c.amp * std::sin(c.phase)};
+    t.b = {c.amp * std::cos(c.phase)};
+    history_motion back = motion_from_accel(std::vector<float>(n, 0.0f), c.fs, 386, t);
+    EXPECT_NEAR(back.stroke / m.stroke, 1, 1e-4) << c.f;  // a holds floats
+    EXPECT_NEAR(back.velocity_peak / m.velocity_peak, 1, 1e-4) << c.f;
     // The FFT integrates the jump from the last sample back to the first
     // as well: within a few samples of the ends the velocity rings by up
     // to g |a(T) - a(0)| / (2 pi fs), 1.2 % of the peak in the last case.

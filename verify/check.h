@@ -7,6 +7,8 @@
 
 #include "common/spec_loader.h"
 #include "verify/history.h"
+#include "verify/motion_bands.h"
+#include "verify/shaker_history.h"
 #include "verify/welch.h"
 
 // The PSD tolerance band, which may change with frequency: pieces "DB@LO-HI"
@@ -201,11 +203,12 @@ struct motion_check {
   const char* name = "";  // "velocity" or "displacement"
   bool present = false;
   double rms = 0, peak = 0, low = 0, high = 0;  // unit of the quantity
-  double consistency_db = 0;  // gain from the acceleration (cross-spectrum) against integration, dB
-  int lines = 0;              // lines compared for it
+  // Its gain from the acceleration against one or two integrations, per
+  // 1/3 octave through the cross-spectrum (verify/motion_bands.h).
+  motion_band_check bands;
   double drift = 0;           // percent of rms: the fitted straight line's largest end value
   step_check steps;
-  bool consistency_pass = false, drift_pass = false;
+  bool drift_pass = false;
 };
 
 // Peaks a shaker must deliver, from the history or estimated from the
@@ -215,6 +218,11 @@ struct shaker_item {
   double value = 0, limit = 0;
   const char* unit = "";
   bool from_history = false;  // else estimated from the specification
+  // From the acceleration integrated (no velocity or displacement file
+  // gives it): value is the history's, estimate the specification's, and
+  // the larger of the two is judged.
+  bool integrated = false;
+  double estimate = 0;
   bool pass = true;
 };
 struct shaker_estimate {
@@ -249,6 +257,7 @@ struct verification {
   step_check steps;
   motion_check velocity, displacement;
   std::vector<shaker_item> shaker;
+  history_motion integrated;  // the acceleration integrated, when a velocity or displacement file is missing
   // The history over time for the plot: the least and largest sample in
   // each of envelope_min.size() equal spans.
   std::vector<float> envelope_min, envelope_max;

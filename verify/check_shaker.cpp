@@ -1,7 +1,11 @@
 // The shaker's limits: stroke, velocity, acceleration and force, from the
-// history where it holds them, else estimated from the specification (3
-// sigma plus the tones' peaks). Fixed limits: no share of the budget.
+// history where it holds them; stroke and velocity that no file gives are
+// integrated from the acceleration (verify/shaker_history.h) and reported
+// beside the specification's estimate (3 sigma plus the tones' peaks), the
+// larger judged. Fixed limits: no share of the budget.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "common/loglog.h"
@@ -76,29 +80,72 @@ void shaker_run(check_context& c) {
   if (v.velocity.present) e.velocity_peak = v.velocity.peak;
   double stroke = v.displacement.present ? v.displacement.high - v.displacement.low : 0;
   v.shaker = shaker_checks(opt, e, true, v.velocity.present, v.displacement.present, stroke);
-  for (const shaker_item& s : v.shaker)
-    if (!s.pass)
+  // Stroke and velocity that no file gives: the acceleration integrated,
+  // the whole history (the random part with the fitted tones and mean put
+  // back), besides the specification's estimate. The larger is judged.
+  if (!v.velocity.present || !v.displacement.present) {
+    added_tones back;
+    back.mean = c.fit.mean;
+    if (c.fit.resolved)
+      for (size_t k = 0; k < c.fitted.size(); ++k) {
+        back.freq.push_back(v.tones[c.fitted[k]].freq);
+        back.a.push_back(c.fit.a[k]);
+        back.b.push_back(c.fit.b[k]);
+      }
+    v.integrated = motion_from_accel(c.h.accel, v.fs, gravity_in(opt.units), back);
+    for (shaker_item& s : v.shaker) {
+      const bool stroke_item = std::string(s.name) == "stroke", velocity_item = std::string(s.name) == "velocity";
+      if (!(stroke_item && !v.displacement.present) && !(velocity_item && !v.velocity.present)) continue;
+      s.integrated = s.from_history = true;
+      s.estimate = s.value;
+      s.value = stroke_item ? v.integrated.stroke : v.integrated.velocity_peak;
+      s.pass = !(s.limit > 0) || std::max(s.value, s.estimate) <= s.limit;
+    }
+  }
+  for (const shaker_item& s : v.shaker) {
+    if (s.pass) continue;
+    if (s.integrated)
+      fail(v, strf("shaker: %s %.4g %s integrated from the acceleration, %.4g %s estimated from the "
+                   "specification (3 sigma plus tones): %s beyond the limit of %.4g %s",
+                   s.name, s.value, s.unit, s.estimate, s.unit,
+                   s.value > s.limit && s.estimate > s.limit ? "both"
+                   : s.value > s.limit                       ? "the history's"
+                                                             : "the specification's",
+                   s.limit, s.unit));
+    else
       fail(v, strf("shaker: %s %.4g %s beyond the limit of %.4g %s (%s)", s.name, s.value, s.unit, s.limit, s.unit,
                    s.from_history ? "from the history" : "estimated from the specification"));
+  }
 }
 
 void put_shaker(FILE* out, const std::vector<shaker_item>& items) {
   for (const shaker_item& s : items) {
+    const char* source = s.integrated     ? "(integrated from the acceleration)"
+                         : s.from_history ? "(from the history)"
+                                          : "(3 sigma plus tones, from the specification)";
     if (s.limit > 0)
-      std::fputs(strf("  %-13s %10.4g %-8s limit %-10.4g %-34s %s\n", s.name, s.value, s.unit, s.limit,
-                      s.from_history ? "(from the history)" : "(3 sigma plus tones, from the specification)",
+      std::fputs(strf("  %-13s %10.4g %-8s limit %-10.4g %-34s %s\n", s.name, s.value, s.unit, s.limit, source,
                       s.pass ? "pass" : "FAIL").c_str(), out);
     else
-      std::fputs(strf("  %-13s %10.4g %-8s no limit given\n", s.name, s.value, s.unit).c_str(), out);
+      std::fputs(strf("  %-13s %10.4g %-8s no limit given %s\n", s.name, s.value, s.unit, s.integrated ? source : "")
+                     .c_str(), out);
+    if (s.integrated)
+      std::fputs(strf("  %-13s %10.4g %-8s (3 sigma plus tones, from the specification)\n", "", s.estimate, s.unit)
+                     .c_str(), out);
   }
 }
 
 nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items) {
+  auto num = [](double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
   nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const shaker_item& s : items)
-    a.push_back({{"name", s.name}, {"value", std::isfinite(s.value) ? nlohmann::ordered_json(s.value) : nlohmann::ordered_json(nullptr)},
-                 {"unit", s.unit}, {"limit", s.limit > 0 ? nlohmann::ordered_json(s.limit) : nlohmann::ordered_json(nullptr)},
-                 {"source", s.from_history ? "history" : "specification"}, {"pass", s.pass}});
+  for (const shaker_item& s : items) {
+    nlohmann::ordered_json i = {{"name", s.name}, {"value", num(s.value)}, {"unit", s.unit},
+                                {"limit", s.limit > 0 ? nlohmann::ordered_json(s.limit) : nlohmann::ordered_json(nullptr)},
+                                {"source", s.integrated ? "integrated" : s.from_history ? "history" : "specification"}};
+    if (s.integrated) i["specification_estimate"] = num(s.estimate);
+    i["pass"] = s.pass;
+    a.push_back(i);
+  }
   return a;
 }
 
@@ -107,9 +154,21 @@ void shaker_text(FILE* out, const report_context& r) {
   const bool limits = opt.max_stroke > 0 || opt.max_velocity > 0 || opt.max_accel > 0 || opt.moving_mass > 0;
   if (!limits) return;
   std::fputs("\nShaker limits\n", out);
+  const history_motion& m = r.v.integrated;
+  if (m.fft_size > 0)
+    std::fputs(strf("  integrated: the acceleration over everything it holds, %.3g Hz to %g Hz, in one FFT of %zu\n"
+                    "  samples, each integration's constants chosen to keep the table centred; the larger of it\n"
+                    "  and the specification's estimate is judged\n",
+                    m.lowest_hz, r.v.fs / 2, m.fft_size)
+                   .c_str(),
+               out);
   put_shaker(out, r.v.shaker);
 }
 
-void shaker_json(nlohmann::ordered_json& j, const report_context& r) { j["shaker"] = shaker_items_json(r.v.shaker); }
+void shaker_json(nlohmann::ordered_json& j, const report_context& r) {
+  j["shaker"] = shaker_items_json(r.v.shaker);
+  if (r.v.integrated.fft_size > 0)
+    j["shaker_integration"] = {{"lowest_hz", r.v.integrated.lowest_hz}, {"fft_size", r.v.integrated.fft_size}};
+}
 
 }  // namespace checks

@@ -8,8 +8,9 @@ const std::vector<check_row>& check_table() {
   using namespace checks;
   // Weights: each statistical check 1, the tones 2 (the whole record and
   // the blocks), the fractional-octave bands 3 (they carry the most
-  // tests); fixed limits 0. With every row active the default budget of
-  // 1e-3 gives 1e-4 a unit.
+  // tests); fixed limits 0. The velocity and displacement bands 1, when
+  // either is given. With every row but those active the default budget
+  // of 1e-3 gives 1e-4 a unit; with them, 1e-3 / 11.
   static const std::vector<check_row> table = {
       {"tones", "tones (whole record and blocks)", 2, tones_active, tones_run, tones_text, tones_json},
       {"psd_lines", "PSD lines (tolerance band, abort limits)", 1, lines_active, lines_run, lines_text, lines_json},
@@ -20,7 +21,7 @@ const std::vector<check_row>& check_table() {
        extra_tones_text, extra_tones_json},
       {"distribution", "amplitude distribution", 1, distribution_active, distribution_run, distribution_text,
        distribution_json},
-      {"motion", "velocity and displacement", 0, motion_active, motion_run, motion_text, motion_json},
+      {"motion", "velocity and displacement (gain per 1/3 octave)", 1, motion_active, motion_run, motion_text, motion_json},
       {"continuity", "continuity (steps)", 1, steps_active, steps_run, steps_text, steps_json},
       {"shaker", "shaker limits", 0, shaker_active, shaker_run, shaker_text, shaker_json},
   };

@@ -33,6 +33,25 @@ void remove_line(double* x, size_t n) {
 
 }  // namespace
 
+// x[i] += a_k cos(w_k i) + b_k sin(w_k i) for each tone: the angle advanced
+// by a rotation, restarted from the library's cos and sin every 1024
+// samples so that rounding cannot build up.
+void put_back(double* x, size_t n, double fs, const added_tones& t) {
+  const double two_pi = 2 * std::acos(-1.0);
+  for (size_t k = 0; k < t.freq.size(); ++k) {
+    const double w = two_pi * t.freq[k] / fs, cw = std::cos(w), sw = std::sin(w);
+    for (size_t i0 = 0; i0 < n; i0 += 1024) {
+      double c = std::cos(w * double(i0)), s = std::sin(w * double(i0));
+      for (size_t i = i0; i < std::min(n, i0 + 1024); ++i) {
+        x[i] += t.a[k] * c + t.b[k] * s;
+        const double c_next = c * cw - s * sw;
+        s = s * cw + c * sw;
+        c = c_next;
+      }
+    }
+  }
+}
+
 // The smallest 2^a 3^b 5^c 7^d at or above n: a size FFTW transforms fast
 // (a prime size takes several times as long).
 size_t fast_size(size_t n) {
@@ -47,7 +66,8 @@ size_t fast_size(size_t n) {
   return best;
 }
 
-history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g) {
+history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g,
+                                 const added_tones& added) {
   history_motion m;
   const size_t n = accel.size();
   m.lowest_hz = fs / double(n);
@@ -85,10 +105,12 @@ history_motion motion_from_accel(const std::vector<float>& accel, double fs, dou
   // record's middle t_c, is added back, so that v is the running integral
   // of the whole acceleration; its constant (the initial velocity) gives
   // it zero mean.
+  for (size_t i = 0; i < n; ++i) x[i] = double(accel[i]) + added.mean;
+  put_back(x, n, fs, added);
   double mean = 0;
-  for (float a : accel) mean += double(a);
+  for (size_t i = 0; i < n; ++i) mean += x[i];
   mean /= double(n);
-  for (size_t i = 0; i < n; ++i) x[i] = double(accel[i]) - mean;
+  for (size_t i = 0; i < n; ++i) x[i] -= mean;
   integrate(g);
   const double tc = (double(n) - 1) / 2, ramp = g * mean / fs;
   double vmean = 0;

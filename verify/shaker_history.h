@@ -12,7 +12,16 @@ struct history_motion {
   size_t fft_size = 0;       // samples transformed: the record padded with zeros to 2^a 3^b 5^c 7^d
 };
 
-// Integrates the acceleration accel (G, sampled at fs) to velocity and
+// A constant and sinusoids added to the acceleration before it is
+// integrated: sample i gets mean + sum_k a_k cos(w_k i) + b_k sin(w_k i),
+// w_k = 2 pi freq_k / fs (the tones a fit removed, put back).
+struct added_tones {
+  double mean = 0;
+  std::vector<double> freq, a, b;  // Hz, and the cosine's and sine's amplitudes
+};
+
+// Integrates the acceleration accel (G, sampled at fs; with added put
+// back) to velocity and
 // displacement over everything the record holds, below and above any
 // specified band, with g the velocity unit per second per G (386 or
 // 9.80665).
@@ -43,4 +52,5 @@ struct history_motion {
 // a small share of any real peak.
 //
 // Memory: one buffer of size + 2 doubles, 8 to 11 bytes a sample. Requires accel.size() >= 2 and fs > 0.
-history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g);
+history_motion motion_from_accel(const std::vector<float>& accel, double fs, double g,
+                                 const added_tones& added = {});
