@@ -402,6 +402,40 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_GT(run["shaker_integration"]["fft_size"].get<double>(), 80000);
 }
 
+// The shaker from an acceleration file alone: 0.55 G rms added at 2 to 5 Hz
+// to a right history of the shipped example (10 s at 20 kHz) asks inches of
+// stroke, which the history shows and the specification cannot.
+TEST(VerifyProgram, StrokeIntegratedFromTheAccelerationAlone) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  const double fs = 20000, level = 0.55 * 0.55 / 3;
+  const size_t n = 200000;
+  std::vector<double> a = standin_history({20, 80, 350, 2000}, {0.01, 0.04, 0.04, 0.007},
+                                          {{100, 2, 0.4}, {250, 1.5, 1.3}, {500, 1, 2.2}}, fs, n, 5);
+  auto slow = standin_history({2, 5}, {level, level}, {}, fs, n, 105);
+  std::string right, wrong;
+  for (size_t i = 0; i < n; ++i) {
+    right += kformat("%.10g %14.7e\n", double(i) / fs, a[i]);
+    wrong += kformat("%.10g %14.7e\n", double(i) / fs, a[i] + slow[i]);
+  }
+  dir.write("right.txt", right);
+  dir.write("wrong.txt", wrong);
+  run_result r = verify_in(dir, "psd.txt sine.txt wrong.txt --max-stroke 1 --json wrong.json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const char* part : {"\nShaker limits\n  integrated: the acceleration over everything it holds, 0.1 Hz to 10000 Hz",
+                           "\n                   0.05035 inch     (3 sigma plus tones, from the specification)\n",
+                           " inch integrated from the acceleration, 0.05035 inch estimated from the specification "
+                           "(3 sigma plus tones): the history's beyond the limit of 1 inch"})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  nlohmann::json j = nlohmann::json::parse(read_file(dir / "wrong.json"));
+  EXPECT_EQ(j["shaker"][0]["name"], "stroke");
+  EXPECT_GT(j["shaker"][0]["value"].get<double>(), 1);
+  EXPECT_FALSE(j["shaker"][0]["pass"].get<bool>());
+  r = verify_in(dir, "psd.txt sine.txt right.txt --max-stroke 1");
+  EXPECT_FALSE(has(r.out, "shaker: ")) << r.out;
+}
+
 TEST(VerifyProgram, HelpAndVersion) {
   scratch_dir dir;
   run_result r = verify_in(dir, "--help");

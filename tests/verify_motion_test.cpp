@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "verify/check.h"
 #include "verify/motion_bands.h"
 #include "verify/shaker_history.h"
 #include "verify/welch.h"
@@ -247,6 +248,106 @@ TEST(VerifyMotionBands, GainScaleSignAndNoise) {
     EXPECT_NEAR(b.sd * std::sqrt(b.dof), 1, 0.5) << b.centre;
     EXPECT_GT(b.low, 0) << b.centre;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Planted faults through the whole verdict
+
+specification example_spec() {
+  specification s;
+  s.freq = example_freq;
+  s.psd = example_psd;
+  s.grms = loglog_rms(example_freq, example_psd);
+  for (const standin_tone& t : example_tones) {
+    s.tone_freq.push_back(t.freq);
+    s.tone_amp.push_back(t.amp);
+  }
+  return s;
+}
+
+// The failures of one check, by the start of their reason.
+std::vector<std::string> failures_of(const verification& v, const std::string& start) {
+  std::vector<std::string> out;
+  for (const std::string& f : v.failures)
+    if (f.rfind(start, 0) == 0) out.push_back(f);
+  return out;
+}
+
+// 0.55 G rms added at 2 to 5 Hz to a right history of the shipped example,
+// 10 s at 20 kHz, acceleration alone: --max-stroke 1 fails on the history's
+// stroke (inches) though the specification's estimate is 0.05 inch; the
+// right history passes it.
+TEST(VerifyPlantedFaults, SlowContentFailsTheStrokeLimit) {
+  const double fs = 20000;
+  const size_t n = size_t(10 * fs);
+  const double level = 0.55 * 0.55 / 3;
+  const specification spec = example_spec();
+  verify_options opt;
+  opt.max_stroke = 1;
+  int failed = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    std::vector<double> a = standin_history(example_freq, example_psd, example_tones, fs, n, seed);
+    for (bool slow : {false, true}) {
+      if (slow) {
+        auto part = standin_history({2, 5}, {level, level}, {}, fs, n, seed + 100);
+        for (size_t i = 0; i < n; ++i) a[i] += part[i];
+      }
+      history h;
+      h.accel = as_float(a);
+      h.dt = 1 / fs;
+      verification v = verify(spec, h, opt);
+      std::vector<std::string> shaker = failures_of(v, "shaker: ");
+      ASSERT_FALSE(v.shaker.empty());
+      EXPECT_TRUE(v.shaker[0].integrated);
+      EXPECT_NEAR(v.shaker[0].estimate, 0.05035, 5e-5);  // the specification's 3 sigma plus tones
+      if (!slow) {
+        EXPECT_TRUE(shaker.empty()) << seed << ": " << ::testing::PrintToString(shaker);
+        EXPECT_LT(v.shaker[0].value, 0.1) << seed;
+      } else if (shaker.size() == 1 &&
+                 shaker[0].find("shaker: stroke ") == 0 &&
+                 shaker[0].find(" inch integrated from the acceleration, 0.05035 inch estimated from the "
+                                "specification (3 sigma plus tones): the history's beyond the limit of 1 inch") !=
+                     std::string::npos) {
+        ++failed;
+      } else {
+        ADD_FAILURE() << seed << ": " << ::testing::PrintToString(shaker);
+      }
+    }
+  }
+  EXPECT_GE(failed, 9);
+}
+
+// A displacement whose content below 60 Hz belongs to another seed fails
+// the motion check, a right triple passes it; through the whole verdict,
+// ten seeds.
+TEST(VerifyPlantedFaults, DisplacementFromAnotherSeedBelow60Hz) {
+  const double fs = 8192;
+  const size_t n = size_t(10 * fs);
+  const specification spec = example_spec();
+  int failed = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    for (bool wrong : {false, true}) {
+      triple t = example_triple(fs, n, seed, wrong ? 60 : 0);
+      history h;
+      h.accel = t.a;
+      h.vel = as_float(standin_history(example_freq, example_psd, example_tones, fs, n, seed, 1));
+      h.disp = t.d;
+      h.dt = 1 / fs;
+      verification v = verify(spec, h, verify_options{});
+      std::vector<std::string> motion = failures_of(v, "displacement: ");
+      EXPECT_TRUE(failures_of(v, "velocity: ").empty()) << seed;
+      if (!wrong) {
+        EXPECT_TRUE(motion.empty()) << seed << ": " << ::testing::PrintToString(motion);
+      } else if (motion.size() == 1 &&
+                 motion[0].find("displacement: its gain from the acceleration is not integrating twice") == 0 &&
+                 motion[0].find(" 19.95 Hz (gain ") != std::string::npos) {
+        ++failed;
+      } else {
+        ADD_FAILURE() << seed << ": " << ::testing::PrintToString(motion);
+      }
+    }
+  }
+  EXPECT_GE(failed, 9);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ void put_shaker(FILE* out, const std::vector<shaker_item>& items) {
       std::fputs(strf("  %-13s %10.4g %-8s limit %-10.4g %-34s %s\n", s.name, s.value, s.unit, s.limit, source,
                       s.pass ? "pass" : "FAIL").c_str(), out);
     else
-      std::fputs(strf("  %-13s %10.4g %-8s no limit given %s\n", s.name, s.value, s.unit, s.integrated ? source : "")
+      std::fputs(strf("  %-13s %10.4g %-8s no limit given%s%s\n", s.name, s.value, s.unit, s.integrated ? " " : "",
+                      s.integrated ? source : "")
                      .c_str(), out);
     if (s.integrated)
       std::fputs(strf("  %-13s %10.4g %-8s (3 sigma plus tones, from the specification)\n", "", s.estimate, s.unit)
