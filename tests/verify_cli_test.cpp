@@ -2,6 +2,7 @@
 // bad input and the command line.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <matio.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -434,6 +435,33 @@ TEST(VerifyProgram, StrokeIntegratedFromTheAccelerationAlone) {
   EXPECT_FALSE(j["shaker"][0]["pass"].get<bool>());
   r = verify_in(dir, "psd.txt sine.txt right.txt --max-stroke 1");
   EXPECT_FALSE(has(r.out, "shaker: ")) << r.out;
+}
+
+// A compressed MAT file cut short: status 2 and the reason, not a verdict
+// on a history whose tail reads as zeros.
+TEST(VerifyProgram, DamagedMatFileIsUnusableInput) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  const size_t n = 40000;
+  std::vector<double> t(n), a = standin_history({20, 80, 350, 2000}, {0.01, 0.04, 0.04, 0.007}, {}, 20000, n, 3);
+  for (size_t i = 0; i < n; ++i) t[i] = double(i) / 20000;
+  for (size_t i = n - 2000; i < n; ++i) a[i] = 100;
+  mat_t* mat = Mat_CreateVer((dir / "h.mat").c_str(), nullptr, MAT_FT_MAT5);
+  ASSERT_NE(mat, nullptr);
+  for (auto [name, data] : {std::pair{"time", &t}, std::pair{"accel", &a}}) {
+    size_t dims[2] = {n, 1};
+    matvar_t* v = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data->data(), 0);
+    Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  std::string whole = read_file(dir / "h.mat");
+  dir.write("cut.mat", whole.substr(0, whole.size() - 100));
+  run_result r = verify_in(dir, "psd.txt sine.txt cut.mat");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "the MATLAB file cut.mat is damaged: element 2 claims ")) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(VerifyProgram, HelpAndVersion) {
