@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fftw3.h>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -79,9 +80,13 @@ history_motion motion_from_accel(const std::vector<float>& accel, double fs, dou
   const size_t lines = size / 2 + 1;
   std::unique_ptr<double, fftw_buffer_free> buf(fftw_alloc_real(2 * lines));
   double* x = buf.get();
+  if (!x) throw std::bad_alloc();
   fftw_complex* X = reinterpret_cast<fftw_complex*>(x);
-  plan_ptr forward(fftw_plan_dft_r2c_1d(int(size), x, X, FFTW_ESTIMATE));
-  plan_ptr inverse(fftw_plan_dft_c2r_1d(int(size), X, x, FFTW_ESTIMATE));
+  // The 64-bit interface: a record may hold more than 2^31 samples.
+  fftw_iodim64 dim{ptrdiff_t(size), 1, 1};
+  plan_ptr forward(fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, x, X, FFTW_ESTIMATE));
+  plan_ptr inverse(fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, X, x, FFTW_ESTIMATE));
+  if (!forward || !inverse) throw std::bad_alloc();
   const double two_pi = 2 * std::acos(-1.0);
   // x[0 .. n), of zero mean, padded with zeros to size, becomes its
   // periodic integral times scale: with zero mean over the whole buffer,
