@@ -456,12 +456,15 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
   EXPECT_STREQ(items[3].unit, "lbf");
 }
 
-// A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
-// lies beyond it by less than two standard errors, or when the standard
-// error is as large as the tolerance; FAIL when it lies beyond by more than
-// two standard errors, however large they are. One 2 G tone over a
-// random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
-// same over a random part four times stronger (16 %).
+// A tone's verdict: FAIL when its error lies beyond the tolerance by more
+// than z standard errors (z from its share of the budget: 3.9 here, so
+// beyond 25.6 %), however large they are; else UNCERTAIN when the standard
+// error is not below the tolerance; else pass, also when the error lies
+// just beyond the tolerance, where a right tone at the tolerance's edge
+// often lies. One 2 G tone over a random part that gives it a 4 % standard
+// error (sqrt(S / T) / A), and the same over a random part four times
+// stronger (16 %). The standard error comes from the specification, so it
+// is the same for every draw.
 TEST(VerifyTones, VerdictFollowsTheStandardError) {
   const double fs = 4096, T = 8, A = 2;
   const double S = std::pow(0.04 * A, 2) * T;  // G^2/Hz
@@ -472,8 +475,9 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
   };
   const tone_case cases[] = {
       {2.0, 1, outcome::pass},       // seeded: measured within 1 sd of 2 G
-      {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
-      {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
+      {2.28, 1, outcome::pass},       // 14 % high: beyond 10 % by one sd, which chance gives
+      {2.36, 1, outcome::pass},       // 18 % high: two sd
+      {2.7, 1, outcome::fail},        // 35 % high: six sd beyond
       {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
       {4.0, 16, outcome::fail},       // 100 % high: the record tells, however noisy
   };
@@ -492,7 +496,7 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
     ASSERT_EQ(v.tones.size(), 1u);
     const tone_check& t = v.tones[0];
     EXPECT_EQ(int(t.result), int(c.result)) << c.actual << " G, level x" << c.level << ": " << t.error << " % +- " << t.sd;
-    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, c.level == 1 ? 0.6 : 2.4) << c.actual;  // the level measured, not given
+    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, 0.01) << c.actual;  // from the specification, not the draw
     EXPECT_EQ(v.pass(), c.result == outcome::pass) << ::testing::PrintToString(v.failures);
   }
 }

@@ -92,7 +92,8 @@ TEST(VerifyProgram, ShippedExamplePassesAndTwiceItFails) {
   r = verify_in(dir, "psd.txt sine.txt doubled.txt");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   for (const char* failure : {"\n  tone 100 Hz: ", "\n  tone 250 Hz: ", "\n  tone 500 Hz: ",
-                              "\n  random PSD: 0.0 % of"})
+                              "\n  random PSD: 1604 of 1604 lines outside the tolerance band",
+                              "\n  random PSD: the ", "; also beyond: the octave 20 to 40 Hz (+6.1"})
     EXPECT_TRUE(has(r.out, failure)) << failure << "\n" << r.out;
 }
 
@@ -158,15 +159,13 @@ TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
 // A short history of seeded white noise at 0.0005 G^2/Hz up to its Nyquist
 // frequency, sampled at 4000 samples/s, and its specification.
 void write_noise_case(const scratch_dir& dir, int n) {
-  std::mt19937_64 gen(1234);
-  std::normal_distribution<double> normal(0, std::sqrt(0.0005 * 4000 / 2));
-  std::vector<double> x(static_cast<size_t>(n));
-  double mean = 0;
-  for (double& v : x) mean += (v = normal(gen)) / n;
-  std::string text;  // without its mean: white noise from 0 Hz has one, the band from 1 Hz has none
-  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)] - mean);
+  // Flat 20-2000 Hz at 4000 samples/s: 3 s (12288 samples) resolve its
+  // lowest octave.
+  std::vector<double> x = standin_history({20, 2000}, {0.0005, 0.0005}, {}, 4000, size_t(n), 1234);
+  std::string text;
+  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)]);
   dir.write("noise.txt", text);
-  dir.write("psd.txt", "1 0.0005\n2000 0.0005\n");
+  dir.write("psd.txt", "20 0.0005\n2000 0.0005\n");
   dir.write("sine.txt", "");
 }
 
@@ -191,7 +190,7 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };
   scratch_dir dir;
-  write_noise_case(dir, 8192);
+  write_noise_case(dir, 12288);
   std::string noise = read_file(dir / "noise.txt");
   dir.write("header.txt", "time accel\n" + noise);
   auto line_start = [&](int line) {
@@ -265,7 +264,7 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
   dir.write("slow_late.txt",
             kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 8192, 65536, 13), 8192, 1000.5));
   dir.write("fast_late.txt",
-            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 240000, 14), 120000, 100.5));
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 360000, 14), 120000, 100.5));
 
   struct verdict_case {
     const char* name;
@@ -282,10 +281,10 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
        {"\n  rms: the random part has 4.5", "\n  random PSD: ", "lines beyond the abort limits"}},
       {"two tones 0.01 Hz apart beside a weak random part", "quiet_psd.txt close_sine.txt quiet.txt", 0,
        // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error)
-       {"     100.000 Hz      2.0000 G      1.9997 G     -0.02 %     0.26 %   pass",
-        "     100.010 Hz      2.0000 G      1.9979 G     -0.10 %     0.26 %   pass", "Result: PASS"}},
+       {"     100.000 Hz      2.0000 G      1.9997 G     -0.02 %     0.28 %",
+        "     100.010 Hz      2.0000 G      1.9979 G     -0.10 %     0.28 %", "Result: PASS"}},
       {"the same beside a strong random part", "loud_psd.txt close_sine.txt loud.txt", 1,
-       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "cannot resolve a tolerance of 10 %"}},
+       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "is not below the tolerance of 10 %"}},
       {"--lines-within nan", "psd.txt sine.txt accel.txt --lines-within nan", 2,
        {"--lines-within: not a finite number: nan"}},
       {"a value of 1e308 G", "psd.txt sine.txt huge.txt", 2,
@@ -293,7 +292,7 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
       {"8192 samples/s past 1000 s", "long_psd.txt no_sine.txt slow_late.txt", 0,
        {"65536 samples at 8192 samples/s", "Result: PASS"}},
       {"120000 samples/s past 100 s", "long_psd.txt no_sine.txt fast_late.txt", 0,
-       {"240000 samples at 120000 samples/s", "Result: PASS"}},
+       {"360000 samples at 120000 samples/s", "Result: PASS"}},
   };
   for (const verdict_case& c : cases) {
     run_result r = verify_in(dir, c.args);
@@ -307,7 +306,7 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
 // leaves the earlier file as it was.
 TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {
   scratch_dir dir;
-  write_noise_case(dir, 8192);
+  write_noise_case(dir, 12288);
   run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --plot good.png --json good.json");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string png = read_file(dir / "good.png"), json = read_file(dir / "good.json");

@@ -1,10 +1,9 @@
 // kestrune-gen's histories through kestrune-verify: three specifications,
 // twenty seeds each, every check (velocity, displacement and shaker limits
 // included) must pass. A false alarm here is a fault of one of the two
-// programs. The statistical checks each fail a right history with a
-// probability of at most 1e-4 (or five standard errors), and the tones are
-// at least five standard errors inside their 10 % tolerance, so that 60
-// right histories should raise none.
+// programs. A right history fails the verdict with a probability of at
+// most 1e-3, so that 60 right histories should raise none (P(k >= 1) is
+// at most 0.06, and far less: the shares are Bonferroni bounds).
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -34,8 +33,9 @@ TEST(VerifyGen, SixtyHistoriesPassEveryCheck) {
       {"example PSD", "20 0.01\n80 0.04\n350 0.04\n2000 0.007\n", "100 8\n250 6\n500 4\n", "8", "8192"},
       // Slopes of +12.6 and -20 dB/octave; the tone's standard error 1.9 %.
       {"steep", "20 0.0005\n60 0.05\n500 0.05\n1000 0.0005\n", "150 3\n", "16", "4096"},
-      // Up to 20 kHz, two tones half a hertz apart (two cycles over the record).
-      {"wide, close tones", "10 0.01\n20000 0.01\n", "1000 5\n1000.5 5\n", "4", "50000"},
+      // Up to 20 kHz, two tones half a hertz apart (three cycles over the
+      // record; 6 s resolve the lowest octave, 10-20 Hz).
+      {"wide, close tones", "10 0.01\n20000 0.01\n", "1000 5\n1000.5 5\n", "6", "50000"},
   };
   scratch_dir dir;
   int false_alarms = 0;

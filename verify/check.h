@@ -165,6 +165,7 @@ struct extra_tone {
 
 struct outside_check {
   double mean = 0, mean_limit = 0;        // G
+  double mean_sd = 0, mean_fail = 0;      // G: the mean's standard error for a right history, and where it fails
   double below = 0, above = 0;            // G^2: power below the band and above it up to Nyquist
   double power_limit = 0;                 // G^2, each
   double below_to = 0, above_from = 0;    // Hz, the edges of the sums
@@ -242,8 +243,8 @@ struct verification {
   double duration = 0;  // s
   std::vector<tone_check> tones;
   bool tones_resolved = true;
-  int tone_blocks = 0;  // blocks the tones are judged in (0: none)
-  double tone_block_shortest = 0;  // s: the record that would give two blocks, when it is too short
+  int tone_blocks = 0;  // the most blocks a tone is judged in (0: none)
+  double tone_block_shortest = 0;  // s: the record that would give every tone two blocks, when it is too short
   resolution_plan plan;
   welch_psd psd;  // of the random part
   std::vector<double> expected;  // each line's expected value for a right history

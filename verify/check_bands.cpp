@@ -67,16 +67,37 @@ void bands_run(check_context& c) {
     bl.tol_lo = -10 * std::log10(down / M);
     bl.tol_hi = 10 * std::log10(up / M);
     bl.resolved = 10 * std::log10(bl.high * M / up) <= tmin && -10 * std::log10(bl.low * M / down) <= tmin;
-    if (bl.ratio > bl.high || bl.ratio < bl.low) {
-      bl.result = outcome::fail;
-      const char* kind = ob.per_octave == 1 ? "octave" : ob.per_octave == 3 ? "1/3 octave" : "band";
-      fail(v, strf("random PSD: the %s %.4g to %.4g Hz lies %+.2f dB from its expected level (%d lines, %.0f "
-                   "degrees of freedom; tolerance %+.2f/%+.2f dB, fails beyond %+.2f/%+.2f dB)",
-                   kind, bl.lo, bl.hi, 10 * std::log10(bl.ratio), bl.lines, bl.dof, -bl.tol_lo, bl.tol_hi,
-                   10 * std::log10(bl.low), 10 * std::log10(bl.high)));
-    }
+    if (bl.ratio > bl.high || bl.ratio < bl.low) bl.result = outcome::fail;
     v.bands.push_back(bl);
   }
+  // One line for the verdict: the band farthest beyond its threshold (in
+  // its own standard errors), and the others by name.
+  const band_level* worst = nullptr;
+  double worst_z = 0;
+  std::string others;
+  int failed = 0;
+  auto kind = [](const band_level& b) { return b.per_octave == 1 ? "octave" : b.per_octave == 3 ? "1/3 octave" : "band"; };
+  for (const band_level& b : v.bands) {
+    if (b.result != outcome::fail) continue;
+    ++failed;
+    double z = std::fabs(std::log(b.ratio / (b.ratio > b.high ? b.high : b.low))) * std::sqrt(b.dof / 2);
+    if (!worst || z > worst_z) {
+      worst = &b;
+      worst_z = z;
+    }
+  }
+  if (!worst) return;
+  int named = 0;
+  for (const band_level& b : v.bands)
+    if (b.result == outcome::fail && &b != worst && named++ < 5)
+      others += strf("%sthe %s %.4g to %.4g Hz (%+.2f dB)", named > 1 ? ", " : "", kind(b), b.lo, b.hi,
+                     10 * std::log10(b.ratio));
+  if (failed - 1 > 5) others += strf(" and %d more", failed - 1 - 5);
+  fail(v, strf("random PSD: the %s %.4g to %.4g Hz lies %+.2f dB from its expected level (%d lines, %.0f "
+               "degrees of freedom; tolerance %+.2f/%+.2f dB, fails beyond %+.2f/%+.2f dB)%s%s",
+               kind(*worst), worst->lo, worst->hi, 10 * std::log10(worst->ratio), worst->lines, worst->dof,
+               -worst->tol_lo, worst->tol_hi, 10 * std::log10(worst->low), 10 * std::log10(worst->high),
+               failed > 1 ? "; also beyond: " : "", others.c_str()));
 }
 
 void bands_text(FILE* out, const report_context& r) {

@@ -7,16 +7,17 @@
 const std::vector<check_row>& check_table() {
   using namespace checks;
   // Weights: each statistical check 1, the tones 2 (the whole record and
-  // the blocks), the fractional-octave bands 3 (they carry the most
-  // tests); fixed limits 0. The velocity and displacement bands 1, when
-  // either is given. With every row but those active the default budget
-  // of 1e-3 gives 1e-4 a unit; with them, 1e-3 / 11.
+  // the blocks), the fractional-octave bands 4 (some 40 tests, and the
+  // ones a slightly wrong level shows in); fixed limits 0. With every row
+  // active but velocity and displacement, 12 units share the budget: the
+  // default 1e-3 gives 8.3e-5 a unit. Velocity and displacement, judged
+  // per 1/3 octave with their statistics, 1 when either is given.
   static const std::vector<check_row> table = {
       {"tones", "tones (whole record and blocks)", 2, tones_active, tones_run, tones_text, tones_json},
       {"psd_lines", "PSD lines (tolerance band, abort limits)", 1, lines_active, lines_run, lines_text, lines_json},
-      {"psd_bands", "PSD in octave and 1/3-octave bands", 3, bands_active, bands_run, bands_text, bands_json},
+      {"psd_bands", "PSD in octave and 1/3-octave bands", 4, bands_active, bands_run, bands_text, bands_json},
       {"rms", "overall rms", 1, rms_active, rms_run, rms_text, rms_json},
-      {"outside", "mean and power outside the band", 0, outside_active, outside_run, outside_text, outside_json},
+      {"outside", "mean (and power outside the band: fixed)", 1, outside_active, outside_run, outside_text, outside_json},
       {"unspecified_tones", "tones the specification lacks", 1, extra_tones_active, extra_tones_run,
        extra_tones_text, extra_tones_json},
       {"distribution", "amplitude distribution", 1, distribution_active, distribution_run, distribution_text,

@@ -20,6 +20,7 @@
 
 #include "common/loglog.h"
 #include "verify/check_api.h"
+#include "verify/psd_stats.h"
 #include "verify/report.h"
 #include "verify/stats.h"
 #include "verify/strf.h"
@@ -64,14 +65,11 @@ std::vector<double> fitted_freqs(const check_context& c) {
   return f;
 }
 
-// Whether blocks of n samples resolve every tone.
-bool blocks_resolve(const check_context& c, size_t n) {
+// Whether blocks of n samples resolve tone k (fitted jointly with all).
+bool block_resolves(const check_context& c, size_t n, size_t k) {
   if (n < 2) return false;
   tone_fit d = tone_design(n, 1 / c.v.fs, fitted_freqs(c));
-  if (!d.resolved) return false;
-  for (double sd : tone_sds(d, c.fitted, c.v))
-    if (!(sd < c.v.options.sine_tolerance)) return false;
-  return true;
+  return d.resolved && tone_sds(d, c.fitted, c.v)[k] < c.v.options.sine_tolerance;
 }
 
 }  // namespace
@@ -92,7 +90,6 @@ void tones_run(check_context& c) {
   for (size_t k = 0; k < ntones; ++k) v.tones[c.fitted[k]].spec_level = spec_level(c.spec, v.tones[c.fitted[k]].freq);
 
   // Step 1: the whole record.
-  const double z = normal_two_sided(c.alpha / 2 / double(ntones));
   std::vector<double> sd = tone_sds(fit, c.fitted, v);
   for (size_t k = 0; k < ntones; ++k) {
     tone_check& t = v.tones[c.fitted[k]];
@@ -101,7 +98,7 @@ void tones_run(check_context& c) {
     t.error = 100 * (t.measured - t.specified) / t.specified;
     t.sd = sd[k];
     t.resolved = fit.resolved && t.sd < tol;
-    t.limit = tol + z * t.sd;
+    t.limit = tol + interval_z(tol, t.sd, c.alpha / 2 / double(ntones)) * t.sd;
     if (!fit.resolved) {
       t.result = outcome::uncertain;
       uncertain(v, strf("tone %g Hz: UNCERTAIN: the record of %.4g s cannot separate it from the tones "
@@ -125,72 +122,78 @@ void tones_run(check_context& c) {
     }
   }
   if (!fit.resolved) return;
-
-  // Step 2: blocks. As many (up to eight) as still resolve every tone, at
-  // least two; the block's amplitude is the fit of the random part over
-  // it plus the whole-record fit seen from the block's start (the fit is
-  // linear, so that is the fit of the history over the block).
+  // Step 2: blocks. For each tone, as many blocks (up to eight) as still
+  // resolve it, at least two; the block's amplitude is the fit of the
+  // random part over it plus the whole-record fit seen from the block's
+  // start (the fit is linear, so that is the fit of the history over the
+  // block). Tones with the same count share one fit a block.
   const size_t n = v.samples;
-  int blocks = 0;
-  for (int b = most_blocks; b >= 2 && !blocks; --b)
-    if (blocks_resolve(c, n / size_t(b))) blocks = b;
-  v.tone_blocks = blocks;
-  if (!blocks) {
-    // The shortest record whose halves resolve every tone.
+  const std::vector<double> freq = fitted_freqs(c);
+  std::vector<int> blocks(ntones, 0);
+  for (size_t k = 0; k < ntones; ++k) {
+    tone_check& t = v.tones[c.fitted[k]];
+    for (int b = most_blocks; b >= 2 && !blocks[k]; --b)
+      if (block_resolves(c, n / size_t(b), k)) blocks[k] = b;
+    v.tone_blocks = std::max(v.tone_blocks, blocks[k]);
+    if (blocks[k]) continue;
+    t.block_result = outcome::uncertain;
+    // The shortest record whose halves resolve the tone.
     size_t lo = n / 2, hi = std::max<size_t>(n, 2);
-    while (!blocks_resolve(c, hi) && hi < (size_t(1) << 40)) hi *= 2;
-    if (blocks_resolve(c, hi)) {
+    while (!block_resolves(c, hi, k) && hi < (size_t(1) << 40)) hi *= 2;
+    double shortest = 0;
+    if (block_resolves(c, hi, k)) {
       while (hi - lo > std::max<size_t>(1, lo / 1000)) {
         size_t mid = lo + (hi - lo) / 2;
-        (blocks_resolve(c, mid) ? hi : lo) = mid;
+        (block_resolves(c, mid, k) ? hi : lo) = mid;
       }
-      v.tone_block_shortest = 2 * double(hi) / v.fs;
+      shortest = 2 * double(hi) / v.fs;
     }
-    for (size_t k = 0; k < ntones; ++k) v.tones[c.fitted[k]].block_result = outcome::uncertain;
-    uncertain(v, strf("tones: UNCERTAIN in time: the record of %.4g s cannot be split into two blocks that "
-                      "each resolve every tone's tolerance of %g %%, so a tone that comes and goes could "
-                      "pass; %s",
-                      v.duration, tol,
-                      v.tone_block_shortest > 0 ? strf("a record of %.3g s would", v.tone_block_shortest).c_str()
-                                                : "no record length would"));
-    return;
+    v.tone_block_shortest = std::max(v.tone_block_shortest, shortest);
+    if (t.result == outcome::pass) t.result = outcome::uncertain;
+    uncertain(v, strf("tone %g Hz: UNCERTAIN in time: the record of %.4g s cannot be split into two blocks "
+                      "that each resolve its tolerance of %g %%, so a tone that comes and goes could pass; %s",
+                      t.freq, v.duration, tol,
+                      shortest > 0 ? strf("a record of %.3g s would", shortest).c_str() : "no record length would"));
   }
-  const size_t len = n / size_t(blocks);
-  const std::vector<double> freq = fitted_freqs(c);
-  const double zb = normal_two_sided(c.alpha / 2 / double(ntones * size_t(blocks)));
-  tone_fit d = tone_design(len, 1 / v.fs, freq);
-  std::vector<double> bsd = tone_sds(d, c.fitted, v);
   const double two_pi = 2 * std::acos(-1.0);
-  for (size_t k = 0; k < ntones; ++k) {
-    tone_check& t = v.tones[c.fitted[k]];
-    t.block_sd = bsd[k];
-    t.block_limit = tol + zb * t.block_sd;
-  }
-  for (int b = 0; b < blocks; ++b) {
-    const size_t start = size_t(b) * len;
-    tone_fit f = fit_tones(c.h.accel.data() + start, len, 1 / v.fs, freq);
-    for (size_t k = 0; k < ntones; ++k) {
+  for (int b = 2; b <= most_blocks; ++b) {
+    std::vector<size_t> these;
+    for (size_t k = 0; k < ntones; ++k)
+      if (blocks[k] == b) these.push_back(k);
+    if (these.empty()) continue;
+    const size_t len = n / size_t(b);
+    std::vector<double> bsd = tone_sds(tone_design(len, 1 / v.fs, freq), c.fitted, v);
+    for (size_t k : these) {
       tone_check& t = v.tones[c.fitted[k]];
-      double ph = two_pi * t.freq / v.fs * double(start);
-      double a = fit.a[k] * std::cos(ph) + fit.b[k] * std::sin(ph);
-      double bb = fit.b[k] * std::cos(ph) - fit.a[k] * std::sin(ph);
-      double amp = std::hypot(f.a[k] + a, f.b[k] + bb);
-      t.block_amp.push_back(amp);
-      double err = 100 * (amp - t.specified) / t.specified;
-      if (std::fabs(err) > std::fabs(t.worst_block)) t.worst_block = err;
+      t.block_sd = bsd[k];
+      t.block_limit = tol + interval_z(tol, t.block_sd, c.alpha / 2 / double(ntones * size_t(b))) * t.block_sd;
     }
-  }
-  for (size_t k = 0; k < ntones; ++k) {
-    tone_check& t = v.tones[c.fitted[k]];
-    if (std::fabs(t.worst_block) <= t.block_limit) continue;
-    t.block_result = outcome::fail;
-    if (t.result == outcome::pass || t.result == outcome::uncertain) t.result = outcome::fail;
-    std::string list;
-    for (size_t b = 0; b < t.block_amp.size(); ++b) list += strf("%s%.3g", b ? ", " : "", t.block_amp[b]);
-    fail(v, strf("tone %g Hz: not steady: in %d blocks of %.4g s it measures %s G against %.4g G "
-                 "specified (worst %+.1f %%; each block fails beyond %.1f %% at a standard error of %.2f %%)",
-                 t.freq, blocks, double(len) / v.fs, list.c_str(), t.specified, t.worst_block, t.block_limit,
-                 t.block_sd));
+    for (int j = 0; j < b; ++j) {
+      const size_t start = size_t(j) * len;
+      tone_fit f = fit_tones(c.h.accel.data() + start, len, 1 / v.fs, freq);
+      for (size_t k : these) {
+        tone_check& t = v.tones[c.fitted[k]];
+        double ph = two_pi * t.freq / v.fs * double(start);
+        double a = fit.a[k] * std::cos(ph) + fit.b[k] * std::sin(ph);
+        double bb = fit.b[k] * std::cos(ph) - fit.a[k] * std::sin(ph);
+        double amp = std::hypot(f.a[k] + a, f.b[k] + bb);
+        t.block_amp.push_back(amp);
+        double err = 100 * (amp - t.specified) / t.specified;
+        if (std::fabs(err) > std::fabs(t.worst_block)) t.worst_block = err;
+      }
+    }
+    for (size_t k : these) {
+      tone_check& t = v.tones[c.fitted[k]];
+      if (std::fabs(t.worst_block) <= t.block_limit) continue;
+      t.block_result = outcome::fail;
+      t.result = outcome::fail;
+      std::string list;
+      for (size_t i = 0; i < t.block_amp.size(); ++i) list += strf("%s%.3g", i ? ", " : "", t.block_amp[i]);
+      fail(v, strf("tone %g Hz: not steady: in %d blocks of %.4g s it measures %s G against %.4g G "
+                   "specified (worst %+.1f %%; each block fails beyond %.1f %% at a standard error of %.2f %%)",
+                   t.freq, b, double(len) / v.fs, list.c_str(), t.specified, t.worst_block, t.block_limit,
+                   t.block_sd));
+    }
   }
 }
 
@@ -208,13 +211,14 @@ void tones_text(FILE* out, const report_context& r) {
                       t.measured, t.error, t.sd, t.limit, outcome_text(t.result)).c_str(), out);
   }
   if (v.tone_blocks > 0) {
-    std::fputs(strf("  in %d blocks of %.4g s:\n", v.tone_blocks, v.duration / v.tone_blocks).c_str(), out);
+    std::fputs("  in blocks of the record (as many as resolve the tone, up to eight):\n", out);
     for (const tone_check& t : v.tones) {
       if (t.block_amp.empty()) continue;
       std::string list;
       for (double a : t.block_amp) list += strf(" %.4g", a);
-      std::fputs(strf("  %10.3f Hz  G:%s  worst %+.1f %%, fails beyond %.1f %%   %s\n", t.freq, list.c_str(),
-                      t.worst_block, t.block_limit, outcome_text(t.block_result)).c_str(), out);
+      std::fputs(strf("  %10.3f Hz  %zu x %.3g s, G:%s\n                worst %+.1f %%, std error %.2f %%, fails beyond %.1f %%   %s\n",
+                      t.freq, t.block_amp.size(), v.duration / double(t.block_amp.size()), list.c_str(),
+                      t.worst_block, t.block_sd, t.block_limit, outcome_text(t.block_result)).c_str(), out);
     }
   }
   std::fputs("  (std error: from the specified random level at each tone and the fit's covariance, for\n"

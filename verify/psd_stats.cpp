@@ -90,6 +90,19 @@ std::vector<octave_band> octave_bands(double lo, double top) {
 }
 
 void band_limits(double nu, double lo_ratio, double hi_ratio, double alpha, double& low, double& high) {
+  low = lo_ratio * chi2_ratio_lower(nu, 0.9 * alpha);
+  high = hi_ratio * chi2_ratio_upper(nu, 0.9 * alpha);
+  const double centre = std::sqrt(lo_ratio * hi_ratio);
+  double cross = std::max(chi2_ratio_above(nu, high / centre), chi2_ratio_below(nu, low / centre));
+  if (cross <= 0.1 * alpha) return;
   low = lo_ratio * chi2_ratio_lower(nu, alpha / 2);
   high = hi_ratio * chi2_ratio_upper(nu, alpha / 2);
+}
+
+double interval_z(double tol, double sd, double alpha) {
+  if (!(sd > 0)) return 0;
+  double z = normal_two_sided(2 * 0.9 * alpha);  // one side: P(Z > z) = 0.9 alpha
+  // The far side's chance at the centre of the tolerance.
+  double cross = std::erfc((z + tol / sd) / std::sqrt(2.0)) / 2;
+  return cross <= 0.1 * alpha ? z : normal_two_sided(alpha);
 }

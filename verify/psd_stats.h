@@ -39,5 +39,14 @@ std::vector<octave_band> octave_bands(double lo, double top);
 // The ratio limits of a band whose mean ratio has nu degrees of freedom,
 // given the tolerance as ratios [lo_ratio, hi_ratio] and the band's share
 // alpha: a right history anywhere inside the tolerance falls below low or
-// above high with probability at most alpha (alpha/2 each side).
+// above high with probability at most alpha. A level at the tolerance's
+// lower edge can fall below low, hardly above high: each side takes
+// 0.9 alpha when what the far side adds for a level anywhere between
+// (bounded by either side's chance at the tolerance's geometric centre)
+// is at most 0.1 alpha; else each side takes alpha/2.
 void band_limits(double nu, double lo_ratio, double hi_ratio, double alpha, double& low, double& high);
+
+// The same for a normal estimate with standard error sd and a tolerance
+// of +-tol about its specified value: the z with which to fail beyond
+// tol + z sd.
+double interval_z(double tol, double sd, double alpha);
