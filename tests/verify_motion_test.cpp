@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loglog.h"
 #include "verify/check.h"
 #include "verify/motion_bands.h"
 #include "verify/shaker_history.h"
