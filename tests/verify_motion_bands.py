@@ -15,10 +15,19 @@ many seeds:
   other     velocity and displacement whose content below 60 Hz comes from
             another seed: how many histories fail a band below 60 Hz
 
-Usage: verify_motion_bands.py [SEEDS]   (default 200). Exit status 0 when
-every claim holds, 1 otherwise, 77 when NumPy or SciPy is missing.
+With the path of kestrune-verify (and a PSD and a sine file of the shipped
+example) it also runs the program on ten right and ten wrong triples
+written as CSV and compares its per-band gains and verdicts with these.
+
+Usage: verify_motion_bands.py [SEEDS [KESTRUNE_VERIFY PSD_FILE SINE_FILE]]
+(default 200 seeds). Exit status 0 when every claim holds, 1 otherwise, 77
+when NumPy or SciPy is missing.
 """
+import json
+import os
+import subprocess
 import sys
+import tempfile
 
 try:
     import numpy as np
@@ -164,8 +173,48 @@ def main():
     # 10. The z-scores: sd within 10 % of one.
     ok &= right == 0 and edge == 0
     ok &= other_v >= 0.9 * seeds and other_d >= 0.9 * seeds
+    if len(sys.argv) > 4:
+        ok &= against_program(*sys.argv[2:5])
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
+
+
+def against_program(exe, psd, sine):
+    """The program's bands against these, on triples written as CSV."""
+    ok = True
+    worst = 0.0
+    verdicts = {True: [0, 0], False: [0, 0]}  # wrong: [program failed, analysis failed]
+    with tempfile.TemporaryDirectory() as tmp:
+        for s in range(1, 11):
+            a = history(s, 0)
+            v = history(s, 1)
+            for wrong in (False, True):
+                d = (history(s, 2, 60, 2000) + history(s + 100000, 2, 20, 60, tones=False)) if wrong else history(s, 2)
+                name = os.path.join(tmp, "h.csv")
+                t = np.arange(N) / FS
+                np.savetxt(name, np.c_[t, a, v, d], fmt="%.12e", delimiter=",",
+                           header="time (s),acceleration (G),velocity (inch/sec),displacement (inch)", comments="")
+                out = os.path.join(tmp, "h.json")
+                subprocess.run([exe, psd, sine, name, "--json", out], stdout=subprocess.DEVNULL, check=False)
+                with open(out) as f:
+                    rep = json.load(f)
+                for q, y in ((1, v), (2, d)):
+                    mine = bands(a, y, q)
+                    theirs = rep["velocity" if q == 1 else "displacement"]["gain_per_third_octave"]
+                    if len(theirs["bands"]) != len(mine):
+                        print(f"seed {s}: {len(theirs['bands'])} bands from the program, {len(mine)} here")
+                        ok = False
+                        continue
+                    for b, m in zip(theirs["bands"], mine):
+                        worst = max(worst, abs(b["gain"] - m[2]))
+                    if q == 2:
+                        verdicts[wrong][0] += 0 if theirs["pass"] else 1
+                        verdicts[wrong][1] += 1 if fails(mine) else 0
+    print(f"kestrune-verify on 10 right and 10 wrong triples (CSV): largest gain difference from SciPy's {worst:.2g}; "
+          f"displacement failed: right {verdicts[False][0]} (SciPy {verdicts[False][1]}), "
+          f"other seed below 60 Hz {verdicts[True][0]} (SciPy {verdicts[True][1]}) of 10")
+    ok &= worst < 1e-3 and verdicts[False] == [0, 0] and verdicts[True] == [10, 10]
+    return ok
 
 
 if __name__ == "__main__":
