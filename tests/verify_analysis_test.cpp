@@ -400,7 +400,7 @@ TEST(VerifyMotion, ConsistencyDriftAndSteps) {
       {"integrated", 1, 0, 0, {}},
       {"velocity twice too large", 2, 0, 0,
        {"velocity: its gain from the acceleration is not integrating once (+-1 dB, 386 inch/sec^2 per G) in 21 of "
-        "21 1/3-octave bands: 19.95 Hz (gain +5.97 dB", "25.12 Hz (gain +6.02 dB", "and 17 more"}},
+        "21 1/3-octave bands: 19.95 Hz (gain +6.0", "25.12 Hz (gain +6.02 dB", "and 17 more"}},
       {"displacement drifting", 1, 1, 0, {"displacement: drifts: "}},  // 0.01 inch over the record, rms 0.0126
       {"velocity with a step", 1, 0, 60000, {"continuity: 1 step in the velocity that the process does not produce", "at sample 6000"}},
   };

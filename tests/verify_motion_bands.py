@@ -94,6 +94,35 @@ def band_dof(m):
     return NU * m / (1 + sum(2 * (1 - d / m) * c[d] for d in (1, 2) if d < m))
 
 
+_SMEAR = {}
+
+
+def smearing(integrate):
+    """What an exact integral reads as G_ay / (H G_aa) at each line through
+    the Hann window: its power response taken numerically from a 32-times
+    zero-padded FFT of the window, the specification on a grid 32 times finer
+    than the lines."""
+    key = (integrate, FRAME)
+    if key in _SMEAR:
+        return _SMEAR[key]
+    P, reach = 32, 8
+    w = signal.get_window("hann", FRAME)
+    W2 = np.abs(np.fft.fft(w, FRAME * P)) ** 2
+    resp = np.r_[W2[-reach * P:], W2[: reach * P + 1]]  # -8 .. +8 lines
+    df = FS / FRAME
+    fine = np.arange(-reach * P, (FRAME // 2 + reach) * P + 1) * df / P
+    s = spec(np.abs(fine))
+    r = np.ones(FRAME // 2 + 1)
+    for k in range(1, FRAME // 2 + 1):
+        j = k * P + np.arange(-reach * P, reach * P + 1) + reach * P
+        sw = s[j] * resp
+        den = sw.sum()
+        if den > 0:
+            r[k] = np.sum(sw * (k * df / np.abs(np.where(fine[j] == 0, 1, fine[j]))) ** integrate) / den
+    _SMEAR[key] = r
+    return r
+
+
 def bands(a, y, integrate):
     """Per band: gain Re R, coherence, standard error, band edges."""
     kw = dict(fs=FS, window="hann", nperseg=FRAME, noverlap=FRAME // 2, detrend="constant")
@@ -115,9 +144,10 @@ def bands(a, y, integrate):
         ay = np.sum(gay[m] / h[m])
         aa = np.sum(gaa[m])
         yn = np.sum(gyy[m] / np.abs(h[m]) ** 2)
-        r = ay / aa
+        r0 = np.sum(smearing(integrate)[m] * gaa[m]) / aa
+        r = ay / aa / r0
         coh = min(1.0, abs(ay) ** 2 / (aa * yn))
-        sd = np.sqrt((1 - coh) * yn / aa / band_dof(m.sum()))
+        sd = np.sqrt((1 - coh) * yn / aa / band_dof(m.sum())) / r0
         out.append((lo, hi, r.real, coh, sd))
     return out
 
@@ -129,6 +159,7 @@ def fails(bs, scale=1.0):
 
 
 def main():
+    global FRAME, K, NU
     seeds = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     ok = True
     right = other_v = other_d = edge = 0
@@ -173,6 +204,22 @@ def main():
     # 10. The z-scores: sd within 10 % of one.
     ok &= right == 0 and edge == 0
     ok &= other_v >= 0.9 * seeds and other_d >= 0.9 * seeds
+    # Lines 4 Hz apart, the coarsest the resolution rule allows at a 20 Hz
+    # breakpoint: right triples still pass, and the gains stay near one.
+    FRAME, K = 2048, (N - 2048) // 1024 + 1
+    NU = nu_line(K)
+    coarse, worst_db = 0, 0.0
+    for s in range(1, seeds // 4 + 1):
+        a = history(s, 0)
+        for q in (1, 2):
+            bs = bands(a, history(s, q), q)
+            coarse += 1 if fails(bs) else 0
+            worst_db = max(worst_db, max(abs(20 * np.log10(g)) for (_, _, g, _, _) in bs))
+    print(f"lines 4 Hz apart: right triples {coarse} of {2 * (seeds // 4)} quantities fail; "
+          f"largest gain {worst_db:.2f} dB from one")
+    ok &= coarse == 0 and worst_db < 0.5
+    FRAME, K = 8192, (N - 8192) // 4096 + 1
+    NU = nu_line(K)
     if len(sys.argv) > 4:
         ok &= against_program(*sys.argv[2:5])
     print("PASS" if ok else "FAIL")

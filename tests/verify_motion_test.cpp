@@ -212,6 +212,33 @@ TEST(VerifyMotionBands, AnotherSeedBelow60HzFails) {
   EXPECT_GE(displacement_failed, 9);
 }
 
+// Lines 4 Hz apart (what the resolution rule allows at a 20 Hz breakpoint):
+// each line's window reaches from 12 to 28 Hz, where S is zero below 20 Hz,
+// so an exact displacement reads about 1.1 dB low in the lowest band. The
+// expected reading through the window takes that out; without it, right
+// displacements would fail.
+TEST(VerifyMotionBands, CoarseLinesAtTheLowestBreakpoint) {
+  const double fs = 8192;
+  const size_t n = size_t(10 * fs);
+  const long frame = 2048;
+  motion_band_options opt = example_options(fs, frame);
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    triple t = example_triple(fs, n, seed);
+    opt.expected.clear();
+    motion_band_check raw = check_motion_bands(t.a, t.d, 2, 386, fs, frame, opt);
+    ASSERT_FALSE(raw.bands.empty());
+    EXPECT_LT(20 * std::log10(raw.bands[0].gain), -0.9) << seed;
+    for (int q = 1; q <= 2; ++q) {
+      opt.expected = smeared_integration(example_freq, example_psd, q, fs, frame);
+      motion_band_check c = check_motion_bands(t.a, q == 1 ? t.v : t.d, q, 386, fs, frame, opt);
+      EXPECT_TRUE(c.pass) << seed << " " << q;
+      // Within a band of two or three such lines the realisation's own
+      // spectrum across each window weights H: a few per cent either way.
+      for (const motion_band& b : c.bands) EXPECT_NEAR(b.gain, 1, 0.06) << seed << " " << q << " " << b.centre;
+    }
+  }
+}
+
 // The gain against the tolerance: scaled by 0.5 dB it passes, by 1.5 dB or
 // with the sign turned it fails in every band; noise added to the velocity
 // widens the limits by its standard error, which follows Bendat & Piersol.

@@ -65,6 +65,7 @@ void check_one(check_context& c, std::vector<float>& x, int power, const char* n
   o.skip_hz = tone_guard_lines * v.fs / double(v.plan.frame);
   o.tolerance_db = opt.integration_db;
   o.false_alarm = alpha;
+  o.expected = smeared_integration(c.spec.freq, c.spec.psd, power / 2, v.fs, v.plan.frame);
   m.bands = check_motion_bands(c.h.accel, x, power / 2, g, v.fs, v.plan.frame, o);
   if (!m.bands.pass) {
     std::string list;

@@ -33,7 +33,19 @@ struct motion_band_options {
   double skip_hz = 0;               // Hz: how far from each tone lines are left out
   double tolerance_db = 1;          // dB
   double false_alarm = 1e-4;        // the check's share of the budget, 0 < p < 1
+  // Per Welch line k = 0 .. frame/2: what an exact integral reads there as
+  // G_ay / (H G_aa), the window smearing H over its main lobe (below 1 where
+  // S falls away below the line, as at the lowest breakpoint: -1.1 dB for
+  // the displacement with 4 Hz lines at 20 Hz). Empty for 1 everywhere.
+  std::vector<double> expected;
 };
+
+// The `expected` above for a right history of the specification given as
+// log-log breakpoints (freq, psd), integrated `integrations` times:
+//   r_k = integral S(f) (f_k / f)^q |W(f - f_k)|^2 df / integral S(f) |W(f - f_k)|^2 df,
+// both integrals through the Hann window as expected_lines() takes them.
+std::vector<double> smeared_integration(const std::vector<double>& freq, const std::vector<double>& psd,
+                                        int integrations, double fs, long frame);
 
 // Judges y (velocity or displacement, integrations 1 or 2, in the units
 // whose acceleration of gravity is g per G) against accel (G), both sampled
@@ -43,7 +55,9 @@ struct motion_band_options {
 // Per band: R = sum_k G_ay(k) / H(f_k) over sum_k G_aa(k), H the response
 // of exact integration (g / (j 2 pi f), or g / (j 2 pi f)^2), i.e. the
 // band's frequency-response estimate H1 = G_ay / G_aa normalised by what
-// it should be, with the coherence gamma^2 = |sum G_ay / H|^2 / (sum G_aa
+// it should be and divided by what a right quantity reads through the
+// window, R_0 = sum_k r_k G_aa(k) / sum_k G_aa(k) (r_k: opt.expected), with
+// the coherence gamma^2 = |sum G_ay / H|^2 / (sum G_aa
 // sum G_yy / |H|^2). Its standard error (Bendat & Piersol, frequency
 // response estimates: sigma[|H|] / |H| = sqrt(1 - gamma^2) / (|gamma|
 // sqrt(2 n_d)), and the phase's sigma the same in radians) is, for the
