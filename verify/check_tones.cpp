@@ -207,7 +207,7 @@ void tones_text(FILE* out, const report_context& r) {
     if (!t.measurable)
       std::fputs(strf("  %10.3f Hz  %10.4f G   above the Nyquist frequency              FAIL\n", t.freq, t.specified).c_str(), out);
     else
-      std::fputs(strf("  %10.3f Hz  %10.4f G  %10.4f G  %+8.2f %%  %7.2f %%  %+9.1f %%   %s\n", t.freq, t.specified,
+      std::fputs(strf("  %10.3f Hz  %10.4f G  %10.4f G  %+8.2f %%  %7.2f %%  %9.1f %%   %s\n", t.freq, t.specified,
                       t.measured, t.error, t.sd, t.limit, outcome_text(t.result)).c_str(), out);
   }
   if (v.tone_blocks > 0) {
