@@ -8,6 +8,7 @@
 
 #include "verify/check.h"
 #include "verify/errors.h"
+#include "verify/psd_stats.h"
 #include "verify/stats.h"
 #include "verify/tones.h"
 #include "verify/welch.h"
@@ -539,3 +540,68 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
 
 }  // namespace
 
+
+namespace {
+
+// The PSD's statistics: each line's expected value through the window, the
+// degrees of freedom of a band, the bands themselves.
+TEST(VerifyPsdStats, ExpectedLinesBandsAndDegreesOfFreedom) {
+  // Flat 20-2000 Hz at 0.625 Hz lines (10240 samples/s, frame 16384): the
+  // edges fall on lines 32 and 3200, which read half; a line two away from
+  // an edge reads the level within the window's leakage; outside, nothing.
+  specification flat;
+  flat.freq = {20, 2000};
+  flat.psd = {0.01, 0.01};
+  std::vector<double> e = expected_lines(flat, 10240, 16384);
+  EXPECT_NEAR(e[32] / 0.01, 0.5, 0.002);
+  EXPECT_NEAR(e[3200] / 0.01, 0.5, 0.002);
+  EXPECT_NEAR(e[34] / 0.01, 1, 0.002);
+  EXPECT_NEAR(e[1000] / 0.01, 1, 1e-6);
+  EXPECT_LT(e[20] / 0.01, 1e-5);
+  EXPECT_EQ(e[5000], 0);
+  // A peak one line wide (1 Hz lines) reads lower and spreads: the
+  // integral of the window's power response (sinc(v) / (1 - v^2))^2 / 4
+  // over the line's own width, over its whole integral 3/8 (SciPy's quad:
+  // 0.22533 / 0.375 = 0.60088), then the neighbour's (0.19766 with the
+  // floor).
+  specification peak;
+  peak.freq = {20, 99.5, 99.5, 100.5, 100.5, 2000};
+  peak.psd = {1e-3, 1e-3, 1, 1, 1e-3, 1e-3};
+  e = expected_lines(peak, 1024, 1024);
+  EXPECT_NEAR(e[100], 0.60088 * (1 - 1e-3) + 1e-3, 0.002);
+  EXPECT_NEAR(e[101], 0.19766, 0.002);
+  // A mean of M adjacent lines: nu M^2 / (M + 2 (M - 1) 4/9 + 2 (M - 2) / 36),
+  // about nu M / 1.94 for a wide band; a lone line keeps nu.
+  std::vector<long> sixteen;
+  for (long k = 100; k < 116; ++k) sixteen.push_back(k);
+  EXPECT_NEAR(mean_dof(188, sixteen), 188.0 * 256 / (16 + 2 * 15 * 4.0 / 9 + 2 * 14 / 36.0), 1e-9);
+  EXPECT_NEAR(mean_dof(188, {7}), 188, 1e-12);
+  EXPECT_NEAR(mean_dof(188, {7, 10}), 376, 1e-9);  // three lines apart: independent
+  // Bands from 20 Hz: octaves sliding by a third up to 2000 Hz, and thirds;
+  // a band narrower than an octave stands for the octaves.
+  std::vector<octave_band> b = octave_bands(20, 2000);
+  int octaves = 0, thirds = 0;
+  for (const octave_band& o : b) {
+    octaves += o.per_octave == 1;
+    thirds += o.per_octave == 3;
+    EXPECT_GE(o.lo, 20 * (1 - 1e-12));
+    EXPECT_LE(o.hi, 2000 * (1 + 1e-12));
+  }
+  EXPECT_EQ(octaves, 18);  // 20-40, 25.2-50.4, ..., and 1000-2000 ending at the top
+  EXPECT_EQ(thirds, 20);
+  EXPECT_NEAR(b[3].lo, 40, 1e-9);
+  EXPECT_NEAR(b[3].hi, 80, 1e-9);
+  b = octave_bands(100, 120);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].per_octave, 0);
+  // A band's limits: a right history anywhere inside the tolerance falls
+  // outside with at most alpha; the limits widen as nu falls.
+  double low, high, low2, high2;
+  band_limits(1600, 0.5, 2, 1e-5, low, high);
+  band_limits(160, 0.5, 2, 1e-5, low2, high2);
+  EXPECT_LE(chi2_ratio_below(1600, low / 0.5) + chi2_ratio_above(1600, high / 0.5), 1e-5 * (1 + 1e-9));
+  EXPECT_LT(low2, low);
+  EXPECT_GT(high2, high);
+}
+
+}  // namespace
