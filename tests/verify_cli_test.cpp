@@ -302,6 +302,42 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
   }
 }
 
+// The budget and the resolution in the report's header and its JSON: the
+// shares add up to --false-alarm; a record too short to resolve the
+// specification is UNCERTAIN (status 1) with the shortest record that would
+// do, whatever else it shows.
+TEST(VerifyProgram, BudgetAndResolutionAreStated) {
+  scratch_dir dir;
+  write_noise_case(dir, 12288);
+  run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --false-alarm 0.01 --json r.json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "fails with probability at most 0.01 (--false-alarm)")) << r.out;
+  EXPECT_TRUE(has(r.out, "the record resolves the specification")) << r.out;
+  nlohmann::json j = nlohmann::json::parse(read_file(dir / "r.json"));
+  EXPECT_EQ(j["result"], "pass");
+  EXPECT_EQ(j["budget"]["false_alarm"], 0.01);
+  double sum = 0;
+  for (const auto& c : j["budget"]["checks"]) sum += c["share"].get<double>();
+  EXPECT_NEAR(sum, 0.01, 1e-12);
+  EXPECT_EQ(j["resolution"]["resolved"], true);
+  EXPECT_NEAR(j["resolution"]["needed_spacing_hz"].get<double>(), 5, 1e-12);  // a quarter of 20 Hz
+  EXPECT_TRUE(j["psd_bands"].is_array() && !j["psd_bands"].empty());
+
+  // The first second alone: its lowest octave is not resolved.
+  std::string noise = read_file(dir / "noise.txt");
+  size_t cut = 0;
+  for (int i = 0; i < 4096; ++i) cut = noise.find('\n', cut) + 1;
+  dir.write("short.txt", noise.substr(0, cut));
+  r = verify_in(dir, "psd.txt sine.txt short.txt --json s.json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\nResult: UNCERTAIN\n  random PSD: UNCERTAIN: the record of 1.024 s cannot resolve")) << r.out;
+  j = nlohmann::json::parse(read_file(dir / "s.json"));
+  EXPECT_EQ(j["result"], "uncertain");
+  EXPECT_EQ(j["resolution"]["resolved"], false);
+  EXPECT_GT(j["resolution"]["shortest_record_s"].get<double>(), 1.024);
+  EXPECT_LT(j["resolution"]["shortest_record_s"].get<double>(), 3.072);  // the whole record resolves it
+}
+
 // Plot and JSON files: never written over an input, and a run that fails
 // leaves the earlier file as it was.
 TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {

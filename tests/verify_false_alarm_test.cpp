@@ -11,8 +11,10 @@
 // example at 10 s, 20000 samples/s): n = 1250. With the claimed rate
 // p = 1e-3, the count k of histories that do not pass is binomial; P(k >= 5)
 // = 0.0089 for n = 1250, so five or more refute the claim and the test
-// allows at most four. (Bonferroni makes the true rate lower than the
-// budget: none at all is the likely outcome.) Without it, ten seeds of each
+// allows at most four (binomial_allowed). (Bonferroni makes the true rate
+// lower than the budget: none at all is the likely outcome.) Measured:
+// 0 of 1250. KESTRUNE_CAMPAIGN_ALPHA=0.1 runs the same at a budget of 0.1,
+// to see the thresholds follow the budget. Without it, ten seeds of each
 // and ten of kestrune-gen's (80 histories: P(k >= 2) = 0.003, at most one
 // allowed) run in CI.
 //
@@ -56,6 +58,26 @@ specification spec_of(const spec_case& c) {
 bool full_campaign() {
   const char* e = std::getenv("KESTRUNE_CAMPAIGN");
   return e && std::string(e) == "full";
+}
+
+// The budget: 1e-3 unless KESTRUNE_CAMPAIGN_ALPHA sets another (to see the
+// thresholds move with it).
+double campaign_alpha() {
+  const char* e = std::getenv("KESTRUNE_CAMPAIGN_ALPHA");
+  return e ? std::atof(e) : 1e-3;
+}
+
+// The largest count of not passing that the claimed rate p explains: the
+// smallest k with P(K > k) <= 0.01 for K binomial(n, p).
+int binomial_allowed(int n, double p) {
+  double term = std::pow(1 - p, n), below = term;  // P(K = 0)
+  int k = 0;
+  while (1 - below > 0.01 && k < n) {
+    term *= double(n - k) / double(k + 1) * p / (1 - p);
+    below += term;
+    ++k;
+  }
+  return k;
 }
 
 // A random phase for each tone, from the seed.
@@ -106,7 +128,9 @@ TEST(VerifyFalseAlarms, Campaign) {
       history h;
       h.accel.assign(a.begin(), a.end());
       h.dt = 1 / c.fs;
-      verification r = verify(spec, h, verify_options{});
+      verify_options opt;
+      opt.false_alarm = campaign_alpha();
+      verification r = verify(spec, h, opt);
       ++histories;
       if (r.pass()) continue;
       ++bad;
@@ -128,11 +152,13 @@ TEST(VerifyFalseAlarms, Campaign) {
       ASSERT_EQ(g.status, 0) << g.err;
       tool_result v = run_tool_in(dir, VERIFY_EXE,
                                   "'" KESTRUNE_SOURCE_DIR "/examples/psd.txt' '" KESTRUNE_SOURCE_DIR
-                                  "/examples/sine.txt' drive.npy");
+                                  "/examples/sine.txt' drive.npy --false-alarm " + std::to_string(campaign_alpha()));
       ++gen_run;
       if (v.status == 0) continue;
       ++gen_bad;
-      std::printf("not passing: kestrune-gen seed %d:%s\n", seed, v.out.substr(v.out.find("\nResult")).c_str());
+      size_t at = v.out.find("\nResult");
+      std::printf("not passing: kestrune-gen seed %d (status %d):%s%s\n", seed, v.status,
+                  at == std::string::npos ? "" : v.out.substr(at).c_str(), v.err.c_str());
     }
     std::printf("%-20s %4d histories, %d not passing\n", "kestrune-gen", gen_run, gen_bad);
   } else {
@@ -143,7 +169,9 @@ TEST(VerifyFalseAlarms, Campaign) {
   std::printf("all                  %4d histories, %d not passing\n", histories, not_passing);
   for (const auto& [why, count] : reasons) std::printf("  %d x %s\n", count, why.c_str());
   // The binomial bounds of the header (p = 1e-3): at most 4 of 1250, 1 of 80.
-  EXPECT_LE(not_passing, full ? 4 : 1);
+  const int allowed = binomial_allowed(histories, campaign_alpha());
+  std::printf("budget %g: at most %d of %d explained by it\n", campaign_alpha(), allowed, histories);
+  EXPECT_LE(not_passing, allowed);
 }
 
 TEST(VerifyFalseAlarms, RightHistoriesPassEveryCheck) {

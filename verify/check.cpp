@@ -397,7 +397,8 @@ verification verify(const specification& spec, history& h, const verify_options&
     }
     v.tones.push_back(t);
   }
-  c.fit = fit_and_remove_tones(h.accel, h.dt, freq);
+  checks::plan_tone_blocks(c);
+  c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits);
   v.tones_resolved = c.fit.resolved;
   v.random = moments_of(h.accel);
   // The whole history's expected rms: the specified random part, and the

@@ -41,6 +41,8 @@ struct check_context {
   verification& v;  // the results, the verdicts, the plan
   tone_fit fit;                  // the whole-record fit of the tones and the mean ("tones" fills it)
   std::vector<size_t> fitted;    // v.tones index of each fitted tone
+  std::vector<int> blocks;       // each fitted tone's number of blocks (0: none resolve it)
+  std::vector<block_fit> block_fits;  // the amplitudes in blocks, one partition per count in use
   double alpha = 0;              // this row's share of the budget
   // The random part's PSD (h.accel after "tones"), computed once.
   const welch_psd& psd();
@@ -99,6 +101,10 @@ KESTRUNE_CHECK(motion)
 KESTRUNE_CHECK(shaker)
 #undef KESTRUNE_CHECK
 bool always(const specification&, const history&, const verify_options&);
+// Before the fit: each fitted tone's specified random level beside it and
+// its number of blocks (as many, up to eight, as still resolve it; 0 when
+// not two do), into c.v.tones and c.blocks, and the partitions to fit.
+void plan_tone_blocks(check_context& c);
 // The shaker's lines and JSON, shared with the report of a specification alone.
 void put_shaker(FILE* out, const std::vector<shaker_item>& items);
 nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items);

@@ -76,6 +76,24 @@ bool block_resolves(const check_context& c, size_t n, size_t k) {
 
 namespace checks {
 
+void plan_tone_blocks(check_context& c) {
+  verification& v = c.v;
+  const size_t n = v.samples;
+  c.blocks.assign(c.fitted.size(), 0);
+  for (size_t k = 0; k < c.fitted.size(); ++k) {
+    tone_check& t = v.tones[c.fitted[k]];
+    t.spec_level = spec_level(c.spec, t.freq);
+  }
+  std::vector<bool> used(most_blocks + 1, false);
+  for (size_t k = 0; k < c.fitted.size(); ++k) {
+    for (int b = most_blocks; b >= 2 && !c.blocks[k]; --b)
+      if (block_resolves(c, n / size_t(b), k)) c.blocks[k] = b;
+    used[size_t(c.blocks[k])] = true;
+  }
+  for (int b = 2; b <= most_blocks; ++b)
+    if (used[size_t(b)]) c.block_fits.push_back({size_t(b), {}});
+}
+
 bool tones_active(const specification& spec, const history&, const verify_options&) { return !spec.tone_freq.empty(); }
 
 void tones_run(check_context& c) {
@@ -87,7 +105,6 @@ void tones_run(check_context& c) {
     if (!t.measurable) fail(v, strf("tone %g Hz: above the history's Nyquist frequency %g Hz", t.freq, v.fs / 2));
   if (c.fitted.empty()) return;
   const size_t ntones = c.fitted.size();
-  for (size_t k = 0; k < ntones; ++k) v.tones[c.fitted[k]].spec_level = spec_level(c.spec, v.tones[c.fitted[k]].freq);
 
   // Step 1: the whole record.
   std::vector<double> sd = tone_sds(fit, c.fitted, v);
@@ -123,17 +140,13 @@ void tones_run(check_context& c) {
   }
   if (!fit.resolved) return;
   // Step 2: blocks. For each tone, as many blocks (up to eight) as still
-  // resolve it, at least two; the block's amplitude is the fit of the
-  // random part over it plus the whole-record fit seen from the block's
-  // start (the fit is linear, so that is the fit of the history over the
-  // block). Tones with the same count share one fit a block.
+  // resolve it, at least two (plan_tone_blocks); the amplitudes come from
+  // the same pass over the data as the whole record's fit.
   const size_t n = v.samples;
   const std::vector<double> freq = fitted_freqs(c);
-  std::vector<int> blocks(ntones, 0);
+  const std::vector<int>& blocks = c.blocks;
   for (size_t k = 0; k < ntones; ++k) {
     tone_check& t = v.tones[c.fitted[k]];
-    for (int b = most_blocks; b >= 2 && !blocks[k]; --b)
-      if (block_resolves(c, n / size_t(b), k)) blocks[k] = b;
     v.tone_blocks = std::max(v.tone_blocks, blocks[k]);
     if (blocks[k]) continue;
     t.block_result = outcome::uncertain;
@@ -155,8 +168,8 @@ void tones_run(check_context& c) {
                       t.freq, v.duration, tol,
                       shortest > 0 ? strf("a record of %.3g s would", shortest).c_str() : "no record length would"));
   }
-  const double two_pi = 2 * std::acos(-1.0);
-  for (int b = 2; b <= most_blocks; ++b) {
+  for (const block_fit& bf : c.block_fits) {
+    const int b = int(bf.blocks);
     std::vector<size_t> these;
     for (size_t k = 0; k < ntones; ++k)
       if (blocks[k] == b) these.push_back(k);
@@ -169,14 +182,9 @@ void tones_run(check_context& c) {
       t.block_limit = tol + interval_z(tol, t.block_sd, c.alpha / 2 / double(ntones * size_t(b))) * t.block_sd;
     }
     for (int j = 0; j < b; ++j) {
-      const size_t start = size_t(j) * len;
-      tone_fit f = fit_tones(c.h.accel.data() + start, len, 1 / v.fs, freq);
       for (size_t k : these) {
         tone_check& t = v.tones[c.fitted[k]];
-        double ph = two_pi * t.freq / v.fs * double(start);
-        double a = fit.a[k] * std::cos(ph) + fit.b[k] * std::sin(ph);
-        double bb = fit.b[k] * std::cos(ph) - fit.a[k] * std::sin(ph);
-        double amp = std::hypot(f.a[k] + a, f.b[k] + bb);
+        double amp = bf.amp[size_t(j) * ntones + k];
         t.block_amp.push_back(amp);
         double err = 100 * (amp - t.specified) / t.specified;
         if (std::fabs(err) > std::fabs(t.worst_block)) t.worst_block = err;
@@ -207,7 +215,7 @@ void tones_text(FILE* out, const report_context& r) {
     if (!t.measurable)
       std::fputs(strf("  %10.3f Hz  %10.4f G   above the Nyquist frequency              FAIL\n", t.freq, t.specified).c_str(), out);
     else
-      std::fputs(strf("  %10.3f Hz  %10.4f G  %10.4f G  %+8.2f %%  %7.2f %%  %+9.1f %%   %s\n", t.freq, t.specified,
+      std::fputs(strf("  %10.3f Hz  %10.4f G  %10.4f G  %+8.2f %%  %7.2f %%  %9.1f %%   %s\n", t.freq, t.specified,
                       t.measured, t.error, t.sd, t.limit, outcome_text(t.result)).c_str(), out);
   }
   if (v.tone_blocks > 0) {

@@ -25,31 +25,33 @@ std::vector<double> expected_lines(const specification& spec, double fs, long fr
   const long half = frame / 2;
   const double df = fs / double(frame);
   constexpr int sub = 32, reach = 8;  // samples a line; lines each side
-  // The window's power response, sampled, and its integral (3/8 of a line
-  // for Hann; the sum makes the discrete weights add up to one exactly).
-  std::vector<double> w(size_t(2 * reach * sub + 1));
+  // The window's power response at the midpoints of 1/32-line steps (so
+  // that no sample sits on a band edge that falls on a line), and its sum
+  // (3/8 of a line for Hann, times 32; the sum makes the weights add up to
+  // one exactly).
+  std::vector<double> w(size_t(2 * reach * sub));
   double wsum = 0;
   for (size_t i = 0; i < w.size(); ++i) {
-    w[i] = hann_power(double(long(i) - reach * sub) / sub);
+    w[i] = hann_power((double(long(i) - reach * sub) + 0.5) / sub);
     wsum += w[i];
   }
-  // S over lines -reach .. half + reach, at 1/32 of a line; zero outside
-  // the band, the band's own edges included.
+  // S at the same midpoints over lines -reach .. half + reach; zero outside
+  // the band.
   const double lo = spec.freq.front(), hi = spec.freq.back();
   const long first = -reach * sub, last = (half + reach) * sub;
-  std::vector<double> s(size_t(last - first + 1), 0.0);
-  for (long j = first; j <= last; ++j) {
-    double f = double(j) / sub * df;
-    if (f >= lo * (1 - 1e-12) && f <= hi * (1 + 1e-12)) s[size_t(j - first)] = loglog_at(spec.freq, spec.psd, std::clamp(f, lo, hi));
+  std::vector<double> s(size_t(last - first), 0.0);
+  for (long j = first; j < last; ++j) {
+    double f = (double(j) + 0.5) / sub * df;
+    if (f >= lo && f <= hi) s[size_t(j - first)] = loglog_at(spec.freq, spec.psd, f);
   }
   std::vector<double> e(size_t(half + 1), 0.0);
   for (long k = 0; k <= half; ++k) {
     // The window reaches below 0 Hz: a real process's spectrum is even, so
     // S(-f) = S(f) folds back (only near 0 Hz does it matter).
     double sum = 0;
-    for (long i = -reach * sub; i <= reach * sub; ++i) {
+    for (long i = -reach * sub; i < reach * sub; ++i) {
       long j = k * sub + i;
-      if (j < 0) j = -j;
+      if (j < 0) j = -j - 1;
       sum += w[size_t(i + reach * sub)] * s[size_t(j - first)];
     }
     e[size_t(k)] = sum / wsum;

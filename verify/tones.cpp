@@ -130,22 +130,80 @@ tone_fit tone_design(size_t n, double dt, const std::vector<double>& freq) {
   return fit;
 }
 
-tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq) {
+tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq,
+                   std::vector<block_fit>* parts) {
   const size_t K = freq.size(), p = 2 * K + 1;
   const std::vector<double> w = omegas(dt, freq);
   tone_fit fit;
   std::vector<long double> m;
   design(n, w, fit, m);
-  // The data in one pass: the sums of x against each basis function.
+  // The data in one pass: the sums of x against each basis function, over
+  // the record and over each block of each partition (their ends tracked
+  // as i advances).
+  const size_t D = parts ? parts->size() : 0;
+  std::vector<size_t> len(D), at(D), next(D);
+  std::vector<std::vector<double>> brhs(D);
+  for (size_t d = 0; d < D; ++d) {
+    block_fit& bf = (*parts)[d];
+    len[d] = bf.blocks > 0 ? n / bf.blocks : 0;
+    next[d] = len[d];
+    brhs[d].assign(bf.blocks * p, 0.0);
+  }
   std::vector<double> rhs(p, 0.0);
   double sum = 0;
   for (size_t i = 0; i < n; ++i) sum += x[i];
   rhs[0] = sum;
+  size_t last = n;  // the sample whose block sums were last advanced to
   if (K > 0)
     for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
-      rhs[1 + 2 * k] += double(x[i]) * c;
-      rhs[2 + 2 * k] += double(x[i]) * s;
+      const double v = double(x[i]);
+      rhs[1 + 2 * k] += v * c;
+      rhs[2 + 2 * k] += v * s;
+      if (D == 0) return;
+      if (i != last) {
+        last = i;
+        for (size_t d = 0; d < D; ++d) {
+          if (i == next[d]) {
+            ++at[d];
+            next[d] += len[d];
+          }
+          if (at[d] < (*parts)[d].blocks) brhs[d][at[d] * p] += v;
+        }
+      }
+      for (size_t d = 0; d < D; ++d)
+        if (at[d] < (*parts)[d].blocks) {
+          double* r = &brhs[d][at[d] * p];
+          r[1 + 2 * k] += v * c;
+          r[2 + 2 * k] += v * s;
+        }
     });
+  // Each block's fit in its own time (the basis restarted at its first
+  // sample): the sums rotated back by w i0, then the block's inverse.
+  for (size_t d = 0; d < D; ++d) {
+    block_fit& bf = (*parts)[d];
+    bf.amp.assign(bf.blocks * K, 0.0);
+    tone_fit local;
+    std::vector<long double> ml;
+    design(len[d], w, local, ml);
+    if (!local.resolved) continue;
+    for (size_t b = 0; b < bf.blocks; ++b) {
+      std::vector<double> r(brhs[d].begin() + long(b * p), brhs[d].begin() + long((b + 1) * p));
+      const double i0 = double(b * len[d]);
+      for (size_t k = 0; k < K; ++k) {
+        double cs = std::cos(w[k] * i0), sn = std::sin(w[k] * i0), rc = r[1 + 2 * k], rs = r[2 + 2 * k];
+        r[1 + 2 * k] = cs * rc + sn * rs;
+        r[2 + 2 * k] = cs * rs - sn * rc;
+      }
+      for (size_t k = 0; k < K; ++k) {
+        long double ca = 0, cb = 0;
+        for (size_t c = 0; c < p; ++c) {
+          ca += ml[(1 + 2 * k) * p + c] * r[c];
+          cb += ml[(2 + 2 * k) * p + c] * r[c];
+        }
+        bf.amp[b * K + k] = std::hypot(double(ca), double(cb));
+      }
+    }
+  }
   if (!fit.resolved) {
     fit.mean = sum / double(n);
     return fit;
@@ -165,8 +223,9 @@ tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double
   return fit;
 }
 
-tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq) {
-  tone_fit fit = fit_tones(x.data(), x.size(), dt, freq);
+tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq,
+                              std::vector<block_fit>* blocks) {
+  tone_fit fit = fit_tones(x.data(), x.size(), dt, freq, blocks);
   for (float& v : x) v = float(double(v) - fit.mean);
   if (fit.resolved && !freq.empty()) {
     for_each_phase(x.size(), omegas(dt, freq), [&](size_t i, size_t k, double c, double s) {

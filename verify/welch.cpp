@@ -41,15 +41,6 @@ double welch_dof(long averages) {
   return K > 0 ? 2 * K / (1 + 2 / 36.0 * (1 - 1 / K)) : 0;
 }
 
-long default_frame(double fs, double lowest_breakpoint, size_t n) {
-  double want = std::fmin(1.0, lowest_breakpoint / 4);
-  long frame = min_frame;
-  while (fs / double(frame) > want && double(frame) <= double(n)) frame *= 2;
-  while (double(frame) > double(n) / 8 && frame > min_frame) frame /= 2;
-  if (double(frame) > double(n)) too_short(n, frame, fs);
-  return frame;
-}
-
 long frame_for_spacing(double fs, double hz, size_t n) {
   long frame = 1;
   while (fs / double(frame) > hz && double(frame) <= double(n)) frame *= 2;

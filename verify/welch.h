@@ -7,12 +7,6 @@
 // Shortest frame kestrune-verify analyses with, samples.
 constexpr long min_frame = 64;
 
-// Frame length for the default line spacing: the shortest power of two
-// whose spacing fs/N is at most 1 Hz and at most a quarter of the lowest
-// breakpoint frequency, halved while it is longer than an eighth of the
-// record (but not below min_frame). Throws input_error when the record of
-// n samples is shorter than that frame.
-long default_frame(double fs, double lowest_breakpoint, size_t n);
 // Frame length for a requested spacing: the shortest power of two whose
 // spacing fs/N is at most hz. Throws input_error when that frame is below
 // min_frame or longer than the record of n samples.
