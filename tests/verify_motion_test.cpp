@@ -187,7 +187,7 @@ motion_band_options example_options(double fs, long frame) {
 TEST(VerifyMotionBands, AnotherSeedBelow60HzFails) {
   const double fs = 8192;
   const size_t n = size_t(10 * fs);
-  const long frame = default_frame(fs, 20, n);
+  const long frame = 8192;  // 1 Hz lines, the verdict's own frame for 10 s here
   const motion_band_options opt = example_options(fs, frame);
   int velocity_failed = 0, displacement_failed = 0;
   for (uint64_t seed = 1; seed <= 10; ++seed) {
@@ -245,7 +245,7 @@ TEST(VerifyMotionBands, CoarseLinesAtTheLowestBreakpoint) {
 TEST(VerifyMotionBands, GainScaleSignAndNoise) {
   const double fs = 8192;
   const size_t n = size_t(10 * fs);
-  const long frame = default_frame(fs, 20, n);
+  const long frame = 8192;  // 1 Hz lines, the verdict's own frame for 10 s here
   const motion_band_options opt = example_options(fs, frame);
   triple t = example_triple(fs, n, 7);
   struct scale_case {
