@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
                  "distribution check's share of --false-alarm)")
       ->type_name("Z")->check(above_zero);
   app.add_option("--integration-tolerance", opt.integration_db,
-                 "largest difference of velocity and displacement from the integrated acceleration, dB")
+                 "largest difference of velocity and displacement from the integrated acceleration in any 1/3 octave, dB")
       ->type_name("DB")->check(above_zero)->capture_default_str();
   app.add_option("--drift-limit", opt.drift_limit,
                  "largest end value of the straight line fitted to velocity or displacement, percent of its rms")
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
                  "than a quarter of the lowest breakpoint and of the narrowest breakpoint interval: a record too "
                  "short for that is UNCERTAIN, with the shortest record that would do")
       ->type_name("HZ")->check(above_zero);
-  app.add_option("--max-stroke", opt.max_stroke, "shaker: largest peak-to-peak displacement")->type_name("DISP")->check(above_zero);
-  app.add_option("--max-velocity", opt.max_velocity, "shaker: largest velocity")->type_name("VEL")->check(above_zero);
+  app.add_option("--max-stroke", opt.max_stroke, "shaker: largest peak-to-peak displacement (without a displacement file: the acceleration integrated, and the specification's estimate)")->type_name("DISP")->check(above_zero);
+  app.add_option("--max-velocity", opt.max_velocity, "shaker: largest velocity (without a velocity file: as for --max-stroke)")->type_name("VEL")->check(above_zero);
   app.add_option("--max-accel", opt.max_accel, "shaker: largest acceleration, G")->type_name("G")->check(above_zero);
   app.add_option("--max-force", opt.max_force, "shaker: largest force (lbf, or N with --units si)")->type_name("FORCE")->check(above_zero);
   app.add_option("--moving-mass", opt.moving_mass,
