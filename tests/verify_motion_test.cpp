@@ -10,6 +10,7 @@
 #include "verify/check.h"
 #include "verify/motion_bands.h"
 #include "verify/shaker_history.h"
+#include "verify/strf.h"
 #include "verify/welch.h"
 #include "verify_standin.h"
 
@@ -301,48 +302,68 @@ std::vector<std::string> failures_of(const verification& v, const std::string& s
   return out;
 }
 
-// 0.55 G rms added at 2 to 5 Hz to a right history of the shipped example,
-// 10 s at 20 kHz, acceleration alone: --max-stroke 1 fails on the history's
-// stroke (inches) though the specification's estimate is 0.05 inch; the
-// right history passes it.
+// Faults below the band in a right history of the shipped example, 10 s at
+// 20 kHz, acceleration alone: 0.55 G rms added at 2 to 5 Hz asks inches of
+// stroke, an unspecified 0.8 G tone at 10 Hz 0.16 inch more; each fails
+// its stroke limit on the history's stroke though the specification's
+// estimate is 0.05 inch, and the right history passes the same limit.
 TEST(VerifyPlantedFaults, SlowContentFailsTheStrokeLimit) {
   const double fs = 20000;
   const size_t n = size_t(10 * fs);
-  const double level = 0.55 * 0.55 / 3;
   const specification spec = example_spec();
-  verify_options opt;
-  opt.max_stroke = 1;
-  int failed = 0;
-  for (uint64_t seed = 1; seed <= 10; ++seed) {
-    std::vector<double> a = standin_history(example_freq, example_psd, example_tones, fs, n, seed);
-    for (bool slow : {false, true}) {
-      if (slow) {
-        auto part = standin_history({2, 5}, {level, level}, {}, fs, n, seed + 100);
-        for (size_t i = 0; i < n; ++i) a[i] += part[i];
-      }
-      history h;
-      h.accel = as_float(a);
-      h.dt = 1 / fs;
-      verification v = verify(spec, h, opt);
-      std::vector<std::string> shaker = failures_of(v, "shaker: ");
-      ASSERT_FALSE(v.shaker.empty());
-      EXPECT_TRUE(v.shaker[0].integrated);
-      EXPECT_NEAR(v.shaker[0].estimate, 0.05035, 5e-5);  // the specification's 3 sigma plus tones
-      if (!slow) {
-        EXPECT_TRUE(shaker.empty()) << seed << ": " << ::testing::PrintToString(shaker);
-        EXPECT_LT(v.shaker[0].value, 0.1) << seed;
-      } else if (shaker.size() == 1 &&
-                 shaker[0].find("shaker: stroke ") == 0 &&
-                 shaker[0].find(" inch integrated from the acceleration, 0.05035 inch estimated from the "
-                                "specification (3 sigma plus tones): the history's beyond the limit of 1 inch") !=
-                     std::string::npos) {
-        ++failed;
-      } else {
-        ADD_FAILURE() << seed << ": " << ::testing::PrintToString(shaker);
+  struct fault {
+    const char* name;
+    double limit;  // inch
+    std::vector<double> (*add)(uint64_t seed, double fs, size_t n);
+  };
+  const fault faults[] = {
+      {"0.55 G rms at 2 to 5 Hz", 1,
+       [](uint64_t seed, double fs, size_t n) {
+         const double level = 0.55 * 0.55 / 3;
+         return standin_history({2, 5}, {level, level}, {}, fs, n, seed + 100);
+       }},
+      {"a 0.8 G tone at 10 Hz", 0.15,
+       [](uint64_t seed, double fs, size_t n) {
+         std::vector<double> x(n);
+         for (size_t i = 0; i < n; ++i) x[i] = 0.8 * std::sin(two_pi * 10 * double(i) / fs + 0.1 * double(seed));
+         return x;
+       }},
+  };
+  for (const fault& f : faults) {
+    verify_options opt;
+    opt.max_stroke = f.limit;
+    int failed = 0;
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+      std::vector<double> a = standin_history(example_freq, example_psd, example_tones, fs, n, seed);
+      for (bool wrong : {false, true}) {
+        if (wrong) {
+          auto part = f.add(seed, fs, n);
+          for (size_t i = 0; i < n; ++i) a[i] += part[i];
+        }
+        history h;
+        h.accel = as_float(a);
+        h.dt = 1 / fs;
+        verification v = verify(spec, h, opt);
+        std::vector<std::string> shaker = failures_of(v, "shaker: ");
+        ASSERT_FALSE(v.shaker.empty());
+        EXPECT_TRUE(v.shaker[0].integrated);
+        EXPECT_NEAR(v.shaker[0].estimate, 0.05035, 5e-5);  // the specification's 3 sigma plus tones
+        const std::string why = strf(" inch integrated from the acceleration, 0.05035 inch estimated from the "
+                                     "specification (3 sigma plus tones): the history's beyond the limit of %g inch",
+                                     f.limit);
+        if (!wrong) {
+          EXPECT_TRUE(shaker.empty()) << f.name << ", seed " << seed << ": " << ::testing::PrintToString(shaker);
+          EXPECT_LT(v.shaker[0].value, 0.1) << f.name << ", seed " << seed;
+        } else if (shaker.size() == 1 && shaker[0].find("shaker: stroke ") == 0 &&
+                   shaker[0].find(why) != std::string::npos) {
+          ++failed;
+        } else {
+          ADD_FAILURE() << f.name << ", seed " << seed << ": " << ::testing::PrintToString(shaker);
+        }
       }
     }
+    EXPECT_GE(failed, 9) << f.name;
   }
-  EXPECT_GE(failed, 9);
 }
 
 // A displacement whose content below 60 Hz belongs to another seed fails
