@@ -103,10 +103,10 @@ TEST(VerifyFalseAlarms, Campaign) {
       {"band edges on lines", {20, 2000}, {0.01, 0.01}, {}, 10240, 102400},
       // A narrow band, 100-120 Hz, 4 s: eleven 2 Hz lines, two on its edges.
       {"narrow band", {100, 120}, {0.1, 0.1}, {}, 2048, 8192},
-      // A weak tone: 0.6 G at 500 Hz on the example's random part, a
-      // standard error of 6.5 % over 20 s (at 10 s its blocks cannot resolve
-      // it: UNCERTAIN every time, not by chance).
-      {"weak tone", example.spec->freq, example.spec->psd, {{500, 0.6, 0}}, 5120, 102400},
+      // A weak tone: 0.6 G at 500 Hz on the example's random part, 10 s: a
+      // standard error of 8.8 %, just below the 10 % tolerance (its halves,
+      // 12.5 % each, are judged with their wider threshold).
+      {"weak tone", example.spec->freq, example.spec->psd, {{500, 0.6, 0}}, 5120, 51200},
       // Close tones: 0.5 Hz apart over 8 s, fitted jointly.
       {"close tones", {20, 2000}, {0.01, 0.01}, {{300, 3, 0}, {300.5, 3, 0}}, 5120, 40960},
       // Steep slopes, +12.6 and -20 dB/octave, and a tone: 16 s.

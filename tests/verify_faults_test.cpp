@@ -178,7 +178,7 @@ TEST(VerifyFaults, UncertainIsAPropertyOfTheRecordNotTheDraw) {
       {"example, 0.5 s", example_spec(), ex_tones, 20000, 0.5, true},
       {"example, 2 s", example_spec(), ex_tones, 20000, 2, true},
       {"example, 10 s", example_spec(), ex_tones, 20000, 10, false},
-      {"weak tone, 10 s (blocks)", weak, {{500, 0.6, 0.3}}, 5120, 10, true},
+      {"weak tone, 10 s (its halves judged, not resolved)", weak, {{500, 0.6, 0.3}}, 5120, 10, false},
       {"weak tone, 20 s", weak, {{500, 0.6, 0.3}}, 5120, 20, false},
       {"weak tone, 4 s (whole record)", weak, {{500, 0.6, 0.3}}, 5120, 4, true},
   };

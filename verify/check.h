@@ -99,6 +99,7 @@ struct tone_check {
   double block_sd = 0;            // percent, one block's standard error (the largest)
   double block_limit = 0;         // percent
   double worst_block = 0;         // percent, the block error farthest out
+  bool block_resolved = true;     // the blocks resolve the tolerance (else two, judged all the same)
   outcome block_result = outcome::pass;
   outcome result = outcome::fail;
 };
@@ -244,7 +245,6 @@ struct verification {
   std::vector<tone_check> tones;
   bool tones_resolved = true;
   int tone_blocks = 0;  // the most blocks a tone is judged in (0: none)
-  double tone_block_shortest = 0;  // s: the record that would give every tone two blocks, when it is too short
   resolution_plan plan;
   welch_psd psd;  // of the random part
   std::vector<double> expected;  // each line's expected value for a right history

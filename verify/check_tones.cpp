@@ -12,8 +12,11 @@
 // inside the tolerance fails with at most that probability); it is
 // UNCERTAIN when sigma_A is not below the tolerance (the record cannot
 // resolve it: too short, the tone too weak against the random part beside
-// it, or tones too close). The share: half for the whole record, half for
-// the blocks, each split evenly over the tones (and the blocks).
+// it, or tones too close). In time: blocks of the record, for each tone as
+// many (up to eight) as still resolve it, each judged the same way; a
+// record that resolves the tone only as a whole is judged in two blocks
+// with their wider threshold. The share: half for the whole record, half
+// for the blocks, each split evenly over the tones (and the blocks).
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -85,9 +88,16 @@ void plan_tone_blocks(check_context& c) {
     t.spec_level = spec_level(c.spec, t.freq);
   }
   std::vector<bool> used(most_blocks + 1, false);
+  const std::vector<double> whole = tone_sds(tone_design(n, 1 / v.fs, fitted_freqs(c)), c.fitted, v);
   for (size_t k = 0; k < c.fitted.size(); ++k) {
     for (int b = most_blocks; b >= 2 && !c.blocks[k]; --b)
       if (block_resolves(c, n / size_t(b), k)) c.blocks[k] = b;
+    // A record that resolves the tone as a whole but not in halves: its
+    // halves are judged all the same, with their wider threshold.
+    if (!c.blocks[k] && whole[k] < v.options.sine_tolerance) {
+      c.blocks[k] = 2;
+      v.tones[c.fitted[k]].block_resolved = false;
+    }
     used[size_t(c.blocks[k])] = true;
   }
   for (int b = 2; b <= most_blocks; ++b)
@@ -140,33 +150,17 @@ void tones_run(check_context& c) {
   }
   if (!fit.resolved) return;
   // Step 2: blocks. For each tone, as many blocks (up to eight) as still
-  // resolve it, at least two (plan_tone_blocks); the amplitudes come from
-  // the same pass over the data as the whole record's fit.
+  // resolve it, else two when the whole record does (plan_tone_blocks);
+  // the amplitudes come from the same pass over the data as the whole
+  // record's fit.
   const size_t n = v.samples;
   const std::vector<double> freq = fitted_freqs(c);
   const std::vector<int>& blocks = c.blocks;
   for (size_t k = 0; k < ntones; ++k) {
     tone_check& t = v.tones[c.fitted[k]];
     v.tone_blocks = std::max(v.tone_blocks, blocks[k]);
-    if (blocks[k]) continue;
-    t.block_result = outcome::uncertain;
-    // The shortest record whose halves resolve the tone.
-    size_t lo = n / 2, hi = std::max<size_t>(n, 2);
-    while (!block_resolves(c, hi, k) && hi < (size_t(1) << 40)) hi *= 2;
-    double shortest = 0;
-    if (block_resolves(c, hi, k)) {
-      while (hi - lo > std::max<size_t>(1, lo / 1000)) {
-        size_t mid = lo + (hi - lo) / 2;
-        (block_resolves(c, mid, k) ? hi : lo) = mid;
-      }
-      shortest = 2 * double(hi) / v.fs;
-    }
-    v.tone_block_shortest = std::max(v.tone_block_shortest, shortest);
-    if (t.result == outcome::pass) t.result = outcome::uncertain;
-    uncertain(v, strf("tone %g Hz: UNCERTAIN in time: the record of %.4g s cannot be split into two blocks "
-                      "that each resolve its tolerance of %g %%, so a tone that comes and goes could pass; %s",
-                      t.freq, v.duration, tol,
-                      shortest > 0 ? strf("a record of %.3g s would", shortest).c_str() : "no record length would"));
+    // No blocks: the whole record does not resolve the tone (UNCERTAIN above).
+    if (!blocks[k]) t.block_result = outcome::uncertain;
   }
   for (const block_fit& bf : c.block_fits) {
     const int b = int(bf.blocks);
@@ -224,13 +218,15 @@ void tones_text(FILE* out, const report_context& r) {
       if (t.block_amp.empty()) continue;
       std::string list;
       for (double a : t.block_amp) list += strf(" %.4g", a);
-      std::fputs(strf("  %10.3f Hz  %zu x %.3g s, G:%s\n                worst %+.1f %%, std error %.2f %%, fails beyond %.1f %%   %s\n",
+      std::fputs(strf("  %10.3f Hz  %zu x %.3g s, G:%s\n                worst %+.1f %%, std error %.2f %%, fails beyond %.1f %%%s   %s\n",
                       t.freq, t.block_amp.size(), v.duration / double(t.block_amp.size()), list.c_str(),
-                      t.worst_block, t.block_sd, t.block_limit, outcome_text(t.block_result)).c_str(), out);
+                      t.worst_block, t.block_sd, t.block_limit, t.block_resolved ? "" : " (not resolved)",
+                      outcome_text(t.block_result)).c_str(), out);
     }
   }
   std::fputs("  (std error: from the specified random level at each tone and the fit's covariance, for\n"
-             "   this record's length; a tone is UNCERTAIN when it is not below the tolerance)\n", out);
+             "   this record's length; a tone is UNCERTAIN when it is not below the tolerance; blocks\n"
+             "   that do not resolve it are judged with their wider threshold)\n", out);
 }
 
 void tones_json(nlohmann::ordered_json& j, const report_context& r) {
@@ -244,9 +240,9 @@ void tones_json(nlohmann::ordered_json& j, const report_context& r) {
                      {"specified_level_g2_per_hz", num(t.spec_level)}, {"random_level_g2_per_hz", num(t.level)},
                      {"measurable", t.measurable}, {"blocks_g", t.block_amp},
                      {"block_std_error_percent", num(t.block_sd)}, {"block_fail_beyond_percent", num(t.block_limit)},
+                     {"blocks_resolved", t.block_resolved},
                      {"result", t.measurable ? outcome_json(t.result) : "fail"}});
-  j["tones"] = {{"tolerance_percent", v.options.sine_tolerance}, {"blocks", v.tone_blocks},
-                {"shortest_record_for_blocks_s", num(v.tone_block_shortest)}, {"tones", tones}};
+  j["tones"] = {{"tolerance_percent", v.options.sine_tolerance}, {"most_blocks", v.tone_blocks}, {"tones", tones}};
 }
 
 }  // namespace checks
