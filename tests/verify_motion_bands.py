@@ -89,9 +89,14 @@ K = (N - FRAME) // (FRAME // 2) + 1
 NU = nu_line(K)
 
 
-def band_dof(m):
+def band_dof(idx):
+    """Degrees of freedom of the mean of the lines idx (which may skip some
+    near a tone): powers of lines 1 and 2 apart correlate by 4/9 and 1/36."""
     c = {1: 4 / 9, 2: 1 / 36}
-    return NU * m / (1 + sum(2 * (1 - d / m) * c[d] for d in (1, 2) if d < m))
+    m = len(idx)
+    gaps = np.subtract.outer(idx, idx)
+    pairs = sum(c.get(int(abs(g)), 0) for g in gaps[np.triu_indices(m, 1)])
+    return NU * m * m / (m + 2 * pairs)
 
 
 _SMEAR = {}
@@ -147,7 +152,7 @@ def bands(a, y, integrate):
         r0 = np.sum(smearing(integrate)[m] * gaa[m]) / aa
         r = ay / aa / r0
         coh = min(1.0, abs(ay) ** 2 / (aa * yn))
-        sd = np.sqrt((1 - coh) * yn / aa / band_dof(m.sum())) / r0
+        sd = np.sqrt((1 - coh) * yn / aa / band_dof(np.flatnonzero(m))) / r0
         out.append((lo, hi, r.real, coh, sd))
     return out
 

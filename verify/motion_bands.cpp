@@ -8,19 +8,6 @@
 #include "verify/stats.h"
 #include "verify/welch.h"
 
-namespace {
-
-// Degrees of freedom of the mean of m adjacent Hann lines of nu each: the
-// powers of lines d apart correlate by c_1 = 4/9, c_2 = 1/36 and no more.
-double band_dof(double nu, int m) {
-  double denominator = 1;
-  const double c[3] = {0, 4.0 / 9, 1.0 / 36};
-  for (int d = 1; d <= 2 && d < m; ++d) denominator += 2 * (1 - double(d) / m) * c[d];
-  return nu * m / denominator;
-}
-
-}  // namespace
-
 motion_band_check check_motion_bands(const std::vector<float>& accel, const std::vector<float>& y,
                                      int integrations, double g, double fs, long frame,
                                      const motion_band_options& opt) {
@@ -53,6 +40,7 @@ motion_band_check check_motion_bands(const std::vector<float>& accel, const std:
     b.hi = std::min(opt.hi, b.centre * std::pow(10.0, 0.05));
     std::complex<double> ay = 0;
     double aa = 0, yn = 0, ar = 0;  // G_aa, G_yy / |H|^2, and r_k G_aa
+    std::vector<long> used;         // the lines summed
     for (long k = long(std::ceil(b.lo / cross.df)); k < cross.frame / 2 && double(k) * cross.df < b.hi; ++k) {
       const double f = double(k) * cross.df;
       if (k < 1 || f < b.lo || f > opt.hi || skipped(f)) continue;
@@ -61,11 +49,13 @@ motion_band_check check_motion_bands(const std::vector<float>& accel, const std:
       aa += cross.pxx[size_t(k)];
       ar += cross.pxx[size_t(k)] * (size_t(k) < opt.expected.size() ? opt.expected[size_t(k)] : 1.0);
       yn += yy.psd[size_t(k)] / std::norm(h);
+      used.push_back(k);
       ++b.lines;
     }
     if (b.lines == 0) continue;
     // Step 2: the band's gain, coherence and standard error.
-    b.dof = band_dof(yy.dof, b.lines);
+    // Lines d apart correlate in power by 4/9 and 1/36 (Hann, half overlap).
+    b.dof = mean_dof(yy.dof, used);
     const double r0 = aa > 0 && ar > 0 ? ar / aa : 1;
     const std::complex<double> R = aa > 0 ? ay / aa / r0 : 0;
     b.gain = R.real();
