@@ -47,7 +47,7 @@ struct check_context {
   // The random part's PSD (h.accel after "tones"), computed once.
   const welch_psd& psd();
   // Each line's expected value for a right history: the specification seen
-  // through the Hann window (verify/expected.h), computed once.
+  // through the Hann window (verify/psd_stats.h), computed once.
   const std::vector<double>& expected();
 
  private:

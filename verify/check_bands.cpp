@@ -107,7 +107,7 @@ void bands_text(FILE* out, const report_context& r) {
   int failed = 0, unresolved = 0;
   for (const band_level& b : v.bands) {
     failed += b.result == outcome::fail;
-    unresolved += !b.resolved;
+    unresolved += !b.resolved && b.per_octave == 3;
   }
   put(strf("\nRandom part in fractional-octave bands from %g Hz (mean of the lines' P/E; each band fails\n"
            "  beyond its tolerance by more than its share of the budget allows): %zu bands, %d failed\n",
