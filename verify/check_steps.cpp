@@ -266,7 +266,8 @@ void steps_text(FILE* out, const report_context& r) {
     if (m->present) put_steps(out, m->name, m->steps, v.fs, v.t0);
   const dropout_check& d = v.dropouts;
   if (!d.judged) {
-    std::fputs("  dropouts      not judged: the record is too short for two windows of 20 degrees of freedom\n", out);
+    std::fputs("  dropouts      not judged: a window of 20 degrees of freedom would be longer than a quarter of\n"
+               "                the record or half the analysis frame (a narrow band needs long windows)\n", out);
     return;
   }
   std::fputs(strf("  dropouts      windows of %zu samples (%.3g s, %.0f degrees of freedom), threshold %.3g of the\n"
