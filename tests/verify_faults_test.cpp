@@ -3,6 +3,7 @@
 // its verdict, with its reason, in at least nine of the ten. And the
 // verdict UNCERTAIN: a property of the specification, the options, the
 // record's length and its rate, the same for every draw.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -107,6 +108,10 @@ TEST(VerifyFaults, PlantedFaultsAreCaught) {
       {"tone modulated 90 % at 5 Hz", 5120, 10, {},
        reshape_100([](double t) { return 2 * (1 + 0.9 * std::sin(two_pi * 5 * t)); }), outcome::fail,
        "a tone the specification lacks"},
+      // A dropout: 10 ms of nothing at 4100 samples/s.
+      {"10 ms dropout at 4100 samples/s", 4100, 10, {},
+       [](std::vector<double>& x, double) { std::fill(x.begin() + 20500, x.begin() + 20541, 0.0); }, outcome::fail,
+       "continuity: 1 dropout"},
       // Tones the specification lacks, below and above the band.
       {"0.8 G at 10 Hz", 20000, 10, {}, add_tone(10, 0.8), outcome::fail, "a tone the specification lacks"},
       {"0.8 G at 5 kHz", 20000, 10, {}, add_tone(5000, 0.8), outcome::fail, "a tone the specification lacks"},

@@ -398,6 +398,7 @@ verification verify(const specification& spec, history& h, const verify_options&
     v.tones.push_back(t);
   }
   checks::plan_tone_blocks(c);
+  checks::plan_dropouts(c);
   c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits);
   v.tones_resolved = c.fit.resolved;
   v.random = moments_of(h.accel);

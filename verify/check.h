@@ -201,6 +201,19 @@ struct step_check {
 // false_alarm.
 step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm);
 
+// Dropouts: spans where the whole history (tones included) falls quiet.
+struct dropout_check {
+  size_t window = 0;       // samples a window (windows overlap by half)
+  double dof = 0;          // of a window's mean square of the random part
+  double threshold = 0;    // a window fails below this share of the specified mean square
+  long count = 0;          // windows below it
+  std::vector<size_t> at;  // first sample of the first ones
+  bool judged = false;     // the record is long enough for several windows
+  double level = 0;        // the specified mean square (through the window)
+  std::vector<double> halves;  // sums of squares over each half window (while the check runs)
+  bool pass = true;
+};
+
 struct motion_check {
   const char* name = "";  // "velocity" or "displacement"
   bool present = false;
@@ -256,6 +269,7 @@ struct verification {
   outside_check outside;
   distribution_check distribution;
   step_check steps;
+  dropout_check dropouts;
   motion_check velocity, displacement;
   std::vector<shaker_item> shaker;
   history_motion integrated;  // the acceleration integrated, when a velocity or displacement file is missing

@@ -105,6 +105,9 @@ bool always(const specification&, const history&, const verify_options&);
 // its number of blocks (as many, up to eight, as still resolve it; 0 when
 // not two do), into c.v.tones and c.blocks, and the partitions to fit.
 void plan_tone_blocks(check_context& c);
+// Before the fit: the dropout windows and the whole history's sums of
+// squares over each half window, into c.v.dropouts.
+void plan_dropouts(check_context& c);
 // The shaker's lines and JSON, shared with the report of a specification alone.
 void put_shaker(FILE* out, const std::vector<shaker_item>& items);
 nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items);

@@ -1,11 +1,25 @@
 // Continuity: steps the process does not produce, in the acceleration's
-// random part and in the velocity and displacement when given.
+// random part and in the velocity and displacement when given; and
+// dropouts, spans where the acceleration falls quiet.
 //
-// Statistics: a linear predictor (order 12, from the record's own PSD)
-// leaves a Gaussian error for a Gaussian history; a sample is a step when
-// its error lies beyond z robust standard deviations, z the two-sided
+// Statistics, steps: a linear predictor (order 12, from the record's own
+// PSD) leaves a Gaussian error for a Gaussian history; a sample is a step
+// when its error lies beyond z robust standard deviations, z the two-sided
 // normal quantile of the quantity's share over its samples (Bonferroni).
-// The row's share is split evenly over the quantities present.
+// Half the row's share, split evenly over the quantities present.
+//
+// Dropouts: the mean square of the whole history (tones and mean
+// included) over short windows. The random part's mean square over a
+// window of m samples has the relative variance
+// (2/m) sum over |tau| < m of (1 - |tau|/m) rho(tau)^2 (rho from the
+// specification's expected lines), taken as chi2(nu)/nu; the tones and the
+// mean only shift a Gaussian vector, which makes a small sum of squares no
+// likelier (Anderson's inequality: a ball holds most of a symmetric
+// unimodal distribution when it is centred on it). A window fails below
+// the lower quantile of chi2(nu/2)/(nu/2) (half the degrees of freedom,
+// for the tail's approximation) at the other half of the share, split over
+// the windows. The window is the shortest with nu >= 20 (about 10 / B_s
+// seconds), so a dropout of twice that is found wherever it lies.
 #include "verify/check.h"
 
 #include <algorithm>
@@ -154,9 +168,77 @@ namespace checks {
 
 bool steps_active(const specification&, const history&, const verify_options&) { return true; }
 
+void plan_dropouts(check_context& c) {
+  verification& v = c.v;
+  dropout_check& d = v.dropouts;
+  welch_psd e;
+  e.frame = v.plan.frame;
+  e.df = v.plan.df;
+  e.psd = c.expected();
+  const std::vector<double> r = autocovariance(e);
+  const size_t n = v.samples;
+  if (!(r[0] > 0)) return;
+  // The shortest window with 20 degrees of freedom.
+  auto dof = [&](size_t m) {
+    double sum = 1;
+    for (size_t t = 1; t < m && t < r.size() / 2; ++t) sum += 2 * (1 - double(t) / double(m)) * (r[t] / r[0]) * (r[t] / r[0]);
+    return double(m) / sum;  // 2 / ((2/m) sum)
+  };
+  size_t m = 8;
+  while (m < n / 4 && m < r.size() / 2 && dof(m) < 20) m += std::max<size_t>(2, m / 8);
+  m += m % 2;  // two halves of m/2 samples
+  if (m >= n / 4 || dof(m) < 20) return;  // too short to judge: each window resolved, and several of them
+  d.window = m;
+  d.dof = dof(m);
+  d.judged = true;
+  d.level = r[0];
+  // The whole history's sums of squares over each half window, before the
+  // tones and the mean are taken out.
+  const size_t hop = m / 2, chunks = n / hop;
+  d.halves.assign(chunks, 0.0);
+  const std::vector<float>& x = c.h.accel;
+  for (size_t j = 0; j < chunks; ++j) {
+    double sum = 0;
+    for (size_t i = j * hop; i < (j + 1) * hop; ++i) sum += double(x[i]) * double(x[i]);
+    d.halves[j] = sum;
+  }
+}
+
+namespace {
+
+void find_dropouts(check_context& c, double alpha) {
+  verification& v = c.v;
+  dropout_check& d = v.dropouts;
+  if (!d.judged) return;
+  const size_t m = d.window, hop = m / 2, windows = d.halves.size() - 1;
+  d.threshold = chi2_ratio_lower(d.dof / 2, alpha / double(windows));
+  const double limit = d.threshold * d.level * double(m);
+  for (size_t w = 0; w < windows; ++w) {
+    const size_t i0 = w * hop;
+    if (d.halves[w] + d.halves[w + 1] < limit && (d.count == 0 || i0 > d.at.back() + m)) {
+      ++d.count;  // overlapping windows count once
+      if (d.at.size() < 20) d.at.push_back(i0);
+    }
+  }
+  d.halves.clear();
+  d.halves.shrink_to_fit();
+  d.pass = d.count == 0;
+  if (!d.pass) {
+    std::string list;
+    for (size_t i = 0; i < d.at.size() && i < 6; ++i) list += strf("%s%.6g s", i ? ", " : "", v.t0 + double(d.at[i]) / v.fs);
+    if (d.count > 6) list += strf(" and %ld more", d.count - 6);
+    fail(v, strf("continuity: %ld dropout%s: the whole history's mean square over %zu samples (%.3g s) below "
+                 "%.3g of the specified (%.0f degrees of freedom), from %s",
+                 d.count, d.count == 1 ? "" : "s", m, double(m) / v.fs, d.threshold, d.dof, list.c_str()));
+  }
+}
+
+}  // namespace
+
 void steps_run(check_context& c) {
   verification& v = c.v;
-  const double share = c.alpha / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
+  find_dropouts(c, c.alpha / 2);
+  const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
   v.steps = find_steps(c.h.accel, c.psd(), share);
   report_steps(v, v.steps, "acceleration", 1 / v.fs);
   for (motion_check* m : {&v.velocity, &v.displacement}) {
@@ -182,11 +264,25 @@ void steps_text(FILE* out, const report_context& r) {
   put_steps(out, "acceleration", v.steps, v.fs, v.t0);
   for (const motion_check* m : {&v.velocity, &v.displacement})
     if (m->present) put_steps(out, m->name, m->steps, v.fs, v.t0);
+  const dropout_check& d = v.dropouts;
+  if (!d.judged) {
+    std::fputs("  dropouts      not judged: a window of 20 degrees of freedom would be longer than a quarter of\n"
+               "                the record or half the analysis frame (a narrow band needs long windows)\n", out);
+    return;
+  }
+  std::fputs(strf("  dropouts      windows of %zu samples (%.3g s, %.0f degrees of freedom), threshold %.3g of the\n"
+                  "                specified mean square: %ld   %s\n",
+                  d.window, double(d.window) / v.fs, d.dof, d.threshold, d.count, d.pass ? "pass" : "FAIL").c_str(), out);
 }
 
 void steps_json(nlohmann::ordered_json& j, const report_context& r) {
   const verification& v = r.v;
   j["continuity"] = {{"acceleration", step_json(v.steps, v.fs, v.t0)}};
+  const dropout_check& d = v.dropouts;
+  nlohmann::ordered_json at = nlohmann::ordered_json::array();
+  for (size_t i : d.at) at.push_back(v.t0 + double(i) / v.fs);
+  j["continuity"]["dropouts"] = {{"judged", d.judged}, {"window_samples", d.window}, {"dof", d.dof},
+                                 {"threshold", d.threshold}, {"count", d.count}, {"from_s", at}, {"pass", d.pass}};
   for (const motion_check* m : {&v.velocity, &v.displacement})
     if (m->present) j["continuity"][m->name] = step_json(m->steps, v.fs, v.t0);
 }

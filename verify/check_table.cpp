@@ -23,7 +23,7 @@ const std::vector<check_row>& check_table() {
       {"distribution", "amplitude distribution", 1, distribution_active, distribution_run, distribution_text,
        distribution_json},
       {"motion", "velocity and displacement", 1, motion_active, motion_run, motion_text, motion_json},
-      {"continuity", "continuity (steps)", 1, steps_active, steps_run, steps_text, steps_json},
+      {"continuity", "continuity (steps, dropouts)", 1, steps_active, steps_run, steps_text, steps_json},
       {"shaker", "shaker limits", 0, shaker_active, shaker_run, shaker_text, shaker_json},
   };
   return table;
