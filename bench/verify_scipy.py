@@ -21,12 +21,20 @@ def pairs(name):
     return v[:, 0], v[:, 1]
 
 
-def default_frame(fs, lowest, n):
-    want = min(1.0, lowest / 4)
+def pow2_frame(fs, df):
     frame = 64
-    while fs / frame > want and frame <= n:
+    while fs / frame > df:
         frame *= 2
-    while frame > n / 8 and frame > 64:
+    return frame
+
+
+def default_frame(fs, bf, n):
+    # kestrune-verify's rule: 1 Hz lines or finer while eight frames fit,
+    # never coarser than a quarter of the lowest breakpoint and of the
+    # narrowest breakpoint interval.
+    need = min([bf[0] / 4] + [(b - a) / 4 for a, b in zip(bf[:-1], bf[1:]) if b > a])
+    frame, least = pow2_frame(fs, min(1.0, need)), pow2_frame(fs, need)
+    while frame > n / 8 and frame > least:
         frame //= 2
     return frame
 
@@ -66,7 +74,7 @@ def main():
     del i
     amp = np.hypot(coef[1::2], coef[2::2])
 
-    frame = default_frame(fs, bf[0], n)
+    frame = default_frame(fs, bf, n)
     f, p = sg.welch(a, fs, window="hann", nperseg=frame, noverlap=frame // 2, detrend="constant")
     inband = (f >= bf[0]) & (f <= min(bf[-1], fs / 2))
     spec = np.exp(np.interp(np.log(f[inband]), np.log(bf), np.log(bp)))

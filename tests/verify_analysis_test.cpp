@@ -8,6 +8,7 @@
 
 #include "verify/check.h"
 #include "verify/errors.h"
+#include "verify/psd_stats.h"
 #include "verify/stats.h"
 #include "verify/tones.h"
 #include "verify/welch.h"
@@ -33,23 +34,61 @@ void add_tone(std::vector<double>& x, double fs, double f, double amp, double ph
   for (size_t i = 0; i < x.size(); ++i) x[i] += amp * std::sin(two_pi * f * double(i) / fs + phase);
 }
 
-TEST(VerifyFrame, DefaultFrameRule) {
-  struct frame_case {
-    double fs, lowest;
+// The resolution rule: lines at most a quarter of the lowest breakpoint
+// and of the narrowest breakpoint interval (1 Hz or finer while eight
+// frames fit), and octave bands whose threshold lies no further beyond the
+// tolerance than the tolerance itself; else UNCERTAIN with the shortest
+// record that resolves it, which is the shortest: a record 1 % shorter does
+// not.
+TEST(VerifyFrame, ResolutionRule) {
+  specification example;
+  example.freq = {20, 80, 350, 2000};
+  example.psd = {0.01, 0.04, 0.04, 0.007};
+  specification narrow_band;
+  narrow_band.freq = {100, 120};
+  narrow_band.psd = {0.1, 0.1};
+  specification peak;  // a 5 Hz wide interval: 1.25 Hz lines
+  peak.freq = {20, 95, 100, 105, 110, 2000};
+  peak.psd = {0.01, 0.01, 0.5, 0.5, 0.01, 0.01};
+  const double share = 1e-3 * 4 / 12;
+  struct plan_case {
+    const char* name;
+    const specification& spec;
+    double fs;
     size_t n;
+    double asked;  // --resolution, 0 for none
     long frame;
+    bool judged, resolved;
   };
-  const frame_case cases[] = {
-      {20000, 20, 1000001, 32768},  // 1 Hz bound: 0.61 Hz
-      {20000, 20, 200001, 16384},   // an eighth of the record: 1.22 Hz
-      {20000, 2, 10000000, 65536},  // a quarter of 2 Hz: 0.31 Hz
-      {1024, 20, 100000, 1024},     // exactly 1 Hz
-      {20000, 20, 300, 64},         // the shortest frame, fewer than eight of them
-      {20000, 20, 64, 64},          // one frame
+  const plan_case cases[] = {
+      {"example, 10 s", example, 20000, 200000, 0, 16384, true, true},          // 1.22 Hz, eight frames
+      {"example, 50 s", example, 20000, 1000001, 0, 32768, true, true},         // the 1 Hz bound
+      {"example, 2.5 s", example, 20000, 50000, 0, 4096, true, true},           // the 5 Hz the specification needs
+      {"example, 0.5 s", example, 20000, 10000, 0, 4096, true, false},          // too few frames for 20-40 Hz
+      {"example, 25 ms", example, 20000, 500, 0, 64, false, false},             // no frame of 5 Hz fits
+      {"example, 25 ms, 16 Hz asked", example, 20000, 500, 16, 2048, true, false},
+      {"narrow band, 4 s", narrow_band, 2048, 8192, 0, 1024, true, true},       // 2 Hz lines
+      {"narrow peak, 10 s", peak, 8192, 81920, 0, 8192, true, true},            // 1 Hz lines
+      {"narrow peak, 2 s", peak, 8192, 16384, 0, 8192, true, false},            // 1.25 Hz needed: 2 frames
   };
-  for (const frame_case& c : cases)
-    EXPECT_EQ(default_frame(c.fs, c.lowest, c.n), c.frame) << c.fs << " " << c.lowest << " " << c.n;
-  EXPECT_THROW(default_frame(20000, 20, 63), input_error);
+  for (const plan_case& c : cases) {
+    verify_options opt;
+    opt.resolution = c.asked;
+    if (c.asked > 0 && double(c.n) < c.fs / c.asked) {
+      EXPECT_THROW(plan_resolution(c.spec, opt, c.fs, c.n, share), input_error) << c.name;
+      continue;
+    }
+    resolution_plan p = plan_resolution(c.spec, opt, c.fs, c.n, share);
+    EXPECT_EQ(p.frame, c.frame) << c.name;
+    EXPECT_EQ(p.judged, c.judged) << c.name;
+    EXPECT_EQ(p.resolved, c.resolved) << c.name << ": " << p.reason;
+    EXPECT_EQ(p.asked, c.asked > 0) << c.name;
+    if (c.resolved) continue;
+    ASSERT_GT(p.shortest, 0) << c.name;
+    EXPECT_TRUE(plan_resolution(c.spec, opt, c.fs, size_t(std::ceil(p.shortest * c.fs)), share).resolved) << c.name;
+    EXPECT_FALSE(plan_resolution(c.spec, opt, c.fs, size_t(0.99 * p.shortest * c.fs), share).resolved) << c.name;
+  }
+  EXPECT_THROW(plan_resolution(example, verify_options{}, 20000, 63, share), input_error);
 }
 
 TEST(VerifyFrame, RequestedSpacing) {
@@ -313,7 +352,7 @@ TEST(VerifySteps, FoundWhereTheyAreAndNowhereElse) {
   const size_t n = 1 << 17;
   std::vector<double> x = standin_history({20, 2000}, {0.04, 0.04}, {}, fs, n, 21);
   std::vector<float> clean(x.begin(), x.end());
-  const long frame = default_frame(fs, 20, n);
+  const long frame = frame_for_spacing(fs, 1, n);  // 1 Hz lines
   step_check none = find_steps(clean, welch(clean, fs, frame), 1e-4);
   EXPECT_EQ(none.count, 0);
   EXPECT_TRUE(none.pass);
@@ -398,7 +437,9 @@ TEST(VerifyMotion, ConsistencyDriftAndSteps) {
   };
   const motion_case cases[] = {
       {"integrated", 1, 0, 0, {}},
-      {"velocity twice too large", 2, 0, 0, {"velocity: its gain from the acceleration in the band is +6.02 dB"}},
+      {"velocity twice too large", 2, 0, 0,
+       {"velocity: its gain from the acceleration is not integrating once (+-1 dB, 386 inch/sec^2 per G) in 21 of "
+        "21 1/3-octave bands: 19.95 Hz (gain +6.0", "25.12 Hz (gain +6.02 dB", "and 17 more"}},
       {"displacement drifting", 1, 1, 0, {"displacement: drifts: "}},  // 0.01 inch over the record, rms 0.0126
       {"velocity with a step", 1, 0, 60000, {"continuity: 1 step in the velocity that the process does not produce", "at sample 6000"}},
   };
@@ -461,12 +502,15 @@ TEST(VerifyShaker, EstimatesFromTheSpecification) {
   EXPECT_STREQ(items[3].unit, "lbf");
 }
 
-// A tone's verdict: pass inside the tolerance; UNCERTAIN when the error
-// lies beyond it by less than two standard errors, or when the standard
-// error is as large as the tolerance; FAIL when it lies beyond by more than
-// two standard errors, however large they are. One 2 G tone over a
-// random part that gives it a 4 % standard error (sqrt(S / T) / A), and the
-// same over a random part four times stronger (16 %).
+// A tone's verdict: FAIL when its error lies beyond the tolerance by more
+// than z standard errors (z from its share of the budget: 3.9 here, so
+// beyond 25.6 %), however large they are; else UNCERTAIN when the standard
+// error is not below the tolerance; else pass, also when the error lies
+// just beyond the tolerance, where a right tone at the tolerance's edge
+// often lies. One 2 G tone over a random part that gives it a 4 % standard
+// error (sqrt(S / T) / A), and the same over a random part four times
+// stronger (16 %). The standard error comes from the specification, so it
+// is the same for every draw.
 TEST(VerifyTones, VerdictFollowsTheStandardError) {
   const double fs = 4096, T = 8, A = 2;
   const double S = std::pow(0.04 * A, 2) * T;  // G^2/Hz
@@ -477,8 +521,9 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
   };
   const tone_case cases[] = {
       {2.0, 1, outcome::pass},       // seeded: measured within 1 sd of 2 G
-      {2.28, 1, outcome::uncertain},  // 14 % high: beyond 10 % by about one sd
-      {2.6, 1, outcome::fail},        // 30 % high: five sd beyond
+      {2.28, 1, outcome::pass},       // 14 % high: beyond 10 % by one sd, which chance gives
+      {2.36, 1, outcome::pass},       // 18 % high: two sd
+      {2.7, 1, outcome::fail},        // 35 % high: six sd beyond
       {2.0, 16, outcome::uncertain},  // 16 % standard error: the record cannot tell
       {4.0, 16, outcome::fail},       // 100 % high: the record tells, however noisy
   };
@@ -497,10 +542,75 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
     ASSERT_EQ(v.tones.size(), 1u);
     const tone_check& t = v.tones[0];
     EXPECT_EQ(int(t.result), int(c.result)) << c.actual << " G, level x" << c.level << ": " << t.error << " % +- " << t.sd;
-    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, c.level == 1 ? 0.6 : 2.4) << c.actual;  // the level measured, not given
+    EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, 0.01) << c.actual;  // from the specification, not the draw
     EXPECT_EQ(v.pass(), c.result == outcome::pass) << ::testing::PrintToString(v.failures);
   }
 }
 
 }  // namespace
 
+
+namespace {
+
+// The PSD's statistics: each line's expected value through the window, the
+// degrees of freedom of a band, the bands themselves.
+TEST(VerifyPsdStats, ExpectedLinesBandsAndDegreesOfFreedom) {
+  // Flat 20-2000 Hz at 0.625 Hz lines (10240 samples/s, frame 16384): the
+  // edges fall on lines 32 and 3200, which read half; a line two away from
+  // an edge reads the level within the window's leakage; outside, nothing.
+  specification flat;
+  flat.freq = {20, 2000};
+  flat.psd = {0.01, 0.01};
+  std::vector<double> e = expected_lines(flat, 10240, 16384);
+  EXPECT_NEAR(e[32] / 0.01, 0.5, 0.002);
+  EXPECT_NEAR(e[3200] / 0.01, 0.5, 0.002);
+  EXPECT_NEAR(e[34] / 0.01, 1, 0.002);
+  EXPECT_NEAR(e[1000] / 0.01, 1, 1e-6);
+  EXPECT_LT(e[20] / 0.01, 1e-5);
+  EXPECT_EQ(e[5000], 0);
+  // A peak one line wide (1 Hz lines) reads lower and spreads: the
+  // integral of the window's power response (sinc(v) / (1 - v^2))^2 / 4
+  // over the line's own width, over its whole integral 3/8 (SciPy's quad:
+  // 0.22533 / 0.375 = 0.60088), then the neighbour's (0.19766 with the
+  // floor).
+  specification peak;
+  peak.freq = {20, 99.5, 99.5, 100.5, 100.5, 2000};
+  peak.psd = {1e-3, 1e-3, 1, 1, 1e-3, 1e-3};
+  e = expected_lines(peak, 1024, 1024);
+  EXPECT_NEAR(e[100], 0.60088 * (1 - 1e-3) + 1e-3, 0.002);
+  EXPECT_NEAR(e[101], 0.19766, 0.002);
+  // A mean of M adjacent lines: nu M^2 / (M + 2 (M - 1) 4/9 + 2 (M - 2) / 36),
+  // about nu M / 1.94 for a wide band; a lone line keeps nu.
+  std::vector<long> sixteen;
+  for (long k = 100; k < 116; ++k) sixteen.push_back(k);
+  EXPECT_NEAR(mean_dof(188, sixteen), 188.0 * 256 / (16 + 2 * 15 * 4.0 / 9 + 2 * 14 / 36.0), 1e-9);
+  EXPECT_NEAR(mean_dof(188, {7}), 188, 1e-12);
+  EXPECT_NEAR(mean_dof(188, {7, 10}), 376, 1e-9);  // three lines apart: independent
+  // Bands from 20 Hz: octaves sliding by a third up to 2000 Hz, and thirds;
+  // a band narrower than an octave stands for the octaves.
+  std::vector<octave_band> b = octave_bands(20, 2000);
+  int octaves = 0, thirds = 0;
+  for (const octave_band& o : b) {
+    octaves += o.per_octave == 1;
+    thirds += o.per_octave == 3;
+    EXPECT_GE(o.lo, 20 * (1 - 1e-12));
+    EXPECT_LE(o.hi, 2000 * (1 + 1e-12));
+  }
+  EXPECT_EQ(octaves, 18);  // 20-40, 25.2-50.4, ..., and 1000-2000 ending at the top
+  EXPECT_EQ(thirds, 20);
+  EXPECT_NEAR(b[3].lo, 40, 1e-9);
+  EXPECT_NEAR(b[3].hi, 80, 1e-9);
+  b = octave_bands(100, 120);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].per_octave, 0);
+  // A band's limits: a right history anywhere inside the tolerance falls
+  // outside with at most alpha; the limits widen as nu falls.
+  double low, high, low2, high2;
+  band_limits(1600, 0.5, 2, 1e-5, low, high);
+  band_limits(160, 0.5, 2, 1e-5, low2, high2);
+  EXPECT_LE(chi2_ratio_below(1600, low / 0.5) + chi2_ratio_above(1600, high / 0.5), 1e-5 * (1 + 1e-9));
+  EXPECT_LT(low2, low);
+  EXPECT_GT(high2, high);
+}
+
+}  // namespace

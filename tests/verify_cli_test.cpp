@@ -2,6 +2,7 @@
 // bad input and the command line.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <matio.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -91,7 +92,8 @@ TEST(VerifyProgram, ShippedExamplePassesAndTwiceItFails) {
   r = verify_in(dir, "psd.txt sine.txt doubled.txt");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   for (const char* failure : {"\n  tone 100 Hz: ", "\n  tone 250 Hz: ", "\n  tone 500 Hz: ",
-                              "\n  random PSD: 0.0 % of"})
+                              "\n  random PSD: 1604 of 1604 lines outside the tolerance band",
+                              "\n  random PSD: the ", "; also beyond: the octave 20 to 40 Hz (+6.1"})
     EXPECT_TRUE(has(r.out, failure)) << failure << "\n" << r.out;
 }
 
@@ -157,15 +159,13 @@ TEST(VerifyProgram, SteepSpecificationAndTonesAtTheBandEdgesPass) {
 // A short history of seeded white noise at 0.0005 G^2/Hz up to its Nyquist
 // frequency, sampled at 4000 samples/s, and its specification.
 void write_noise_case(const scratch_dir& dir, int n) {
-  std::mt19937_64 gen(1234);
-  std::normal_distribution<double> normal(0, std::sqrt(0.0005 * 4000 / 2));
-  std::vector<double> x(static_cast<size_t>(n));
-  double mean = 0;
-  for (double& v : x) mean += (v = normal(gen)) / n;
-  std::string text;  // without its mean: white noise from 0 Hz has one, the band from 1 Hz has none
-  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)] - mean);
+  // Flat 20-2000 Hz at 4000 samples/s: 3 s (12288 samples) resolve its
+  // lowest octave.
+  std::vector<double> x = standin_history({20, 2000}, {0.0005, 0.0005}, {}, 4000, size_t(n), 1234);
+  std::string text;
+  for (int i = 0; i < n; ++i) text += kformat("%14.7e %14.7e\n", i / 4000.0, x[size_t(i)]);
   dir.write("noise.txt", text);
-  dir.write("psd.txt", "1 0.0005\n2000 0.0005\n");
+  dir.write("psd.txt", "20 0.0005\n2000 0.0005\n");
   dir.write("sine.txt", "");
 }
 
@@ -190,7 +190,7 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
   };
   scratch_dir dir;
-  write_noise_case(dir, 8192);
+  write_noise_case(dir, 12288);
   std::string noise = read_file(dir / "noise.txt");
   dir.write("header.txt", "time accel\n" + noise);
   auto line_start = [&](int line) {
@@ -264,7 +264,7 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
   dir.write("slow_late.txt",
             kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 8192, 65536, 13), 8192, 1000.5));
   dir.write("fast_late.txt",
-            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 240000, 14), 120000, 100.5));
+            kestrune_text(standin_history({20, 2000}, {0.01, 0.01}, {}, 120000, 360000, 14), 120000, 100.5));
 
   struct verdict_case {
     const char* name;
@@ -282,10 +282,10 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
       {"two tones 0.01 Hz apart beside a weak random part", "quiet_psd.txt close_sine.txt quiet.txt", 0,
        // (the seeded history's values; within 0.3 % of 2 G, the fit's standard error;
        // the tones in double precision, as the history was made)
-       {"     100.000 Hz      2.0000 G      2.0000 G     -0.00 %     0.26 %   pass",
-        "     100.010 Hz      2.0000 G      1.9984 G     -0.08 %     0.26 %   pass", "Result: PASS"}},
+       {"     100.000 Hz      2.0000 G      2.0000 G     -0.00 %     0.28 %",
+        "     100.010 Hz      2.0000 G      1.9984 G     -0.08 %     0.28 %", "Result: PASS"}},
       {"the same beside a strong random part", "loud_psd.txt close_sine.txt loud.txt", 1,
-       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "cannot resolve a tolerance of 10 %"}},
+       {"\n  tone 100 Hz: UNCERTAIN: ", "\n  tone 100.01 Hz: UNCERTAIN: ", "is not below the tolerance of 10 %"}},
       {"--lines-within nan", "psd.txt sine.txt accel.txt --lines-within nan", 2,
        {"--lines-within: not a finite number: nan"}},
       {"a value of 1e308 G", "psd.txt sine.txt huge.txt", 2,
@@ -293,7 +293,7 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
       {"8192 samples/s past 1000 s", "long_psd.txt no_sine.txt slow_late.txt", 0,
        {"65536 samples at 8192 samples/s", "Result: PASS"}},
       {"120000 samples/s past 100 s", "long_psd.txt no_sine.txt fast_late.txt", 0,
-       {"240000 samples at 120000 samples/s", "Result: PASS"}},
+       {"360000 samples at 120000 samples/s", "Result: PASS"}},
   };
   for (const verdict_case& c : cases) {
     run_result r = verify_in(dir, c.args);
@@ -303,11 +303,47 @@ TEST(VerifyProgram, HistoriesAWrongVerdictWasOnceGivenFor) {
   }
 }
 
+// The budget and the resolution in the report's header and its JSON: the
+// shares add up to --false-alarm; a record too short to resolve the
+// specification is UNCERTAIN (status 1) with the shortest record that would
+// do, whatever else it shows.
+TEST(VerifyProgram, BudgetAndResolutionAreStated) {
+  scratch_dir dir;
+  write_noise_case(dir, 12288);
+  run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --false-alarm 0.01 --json r.json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "fails with probability at most 0.01 (--false-alarm)")) << r.out;
+  EXPECT_TRUE(has(r.out, "the record resolves the specification")) << r.out;
+  nlohmann::json j = nlohmann::json::parse(read_file(dir / "r.json"));
+  EXPECT_EQ(j["result"], "pass");
+  EXPECT_EQ(j["budget"]["false_alarm"], 0.01);
+  double sum = 0;
+  for (const auto& c : j["budget"]["checks"]) sum += c["share"].get<double>();
+  EXPECT_NEAR(sum, 0.01, 1e-12);
+  EXPECT_EQ(j["resolution"]["resolved"], true);
+  EXPECT_NEAR(j["resolution"]["needed_spacing_hz"].get<double>(), 5, 1e-12);  // a quarter of 20 Hz
+  EXPECT_TRUE(j["psd_bands"].is_array() && !j["psd_bands"].empty());
+
+  // The first second alone: its lowest octave is not resolved.
+  std::string noise = read_file(dir / "noise.txt");
+  size_t cut = 0;
+  for (int i = 0; i < 4096; ++i) cut = noise.find('\n', cut) + 1;
+  dir.write("short.txt", noise.substr(0, cut));
+  r = verify_in(dir, "psd.txt sine.txt short.txt --json s.json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\nResult: UNCERTAIN\n  random PSD: UNCERTAIN: the record of 1.024 s cannot resolve")) << r.out;
+  j = nlohmann::json::parse(read_file(dir / "s.json"));
+  EXPECT_EQ(j["result"], "uncertain");
+  EXPECT_EQ(j["resolution"]["resolved"], false);
+  EXPECT_GT(j["resolution"]["shortest_record_s"].get<double>(), 1.024);
+  EXPECT_LT(j["resolution"]["shortest_record_s"].get<double>(), 3.072);  // the whole record resolves it
+}
+
 // Plot and JSON files: never written over an input, and a run that fails
 // leaves the earlier file as it was.
 TEST(VerifyProgram, OutputsNeverReplaceInputsOrAGoodFile) {
   scratch_dir dir;
-  write_noise_case(dir, 8192);
+  write_noise_case(dir, 12288);
   run_result r = verify_in(dir, "psd.txt sine.txt noise.txt --plot good.png --json good.json");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string png = read_file(dir / "good.png"), json = read_file(dir / "good.json");
@@ -394,7 +430,74 @@ TEST(VerifyProgram, ShakerFromTheSpecificationAndTheJsonReport) {
   EXPECT_EQ(run["continuity"]["acceleration"]["steps"][0]["sample"], 65535);
   EXPECT_EQ(run["shaker"][2]["name"], "acceleration");
   EXPECT_EQ(run["shaker"][2]["source"], "history");
-  EXPECT_EQ(run["shaker"][0]["source"], "specification");  // stroke, with no displacement given
+  // Stroke and velocity, with no velocity or displacement given: the
+  // acceleration integrated, and the specification's estimate beside it.
+  for (int i : {0, 1}) {
+    EXPECT_EQ(run["shaker"][i]["source"], "integrated");
+    EXPECT_GT(run["shaker"][i]["specification_estimate"].get<double>(), 0);
+  }
+  EXPECT_GT(run["shaker_integration"]["fft_size"].get<double>(), 80000);
+}
+
+// The shaker from an acceleration file alone: 0.55 G rms added at 2 to 5 Hz
+// to a right history of the shipped example (10 s at 20 kHz) asks inches of
+// stroke, which the history shows and the specification cannot.
+TEST(VerifyProgram, StrokeIntegratedFromTheAccelerationAlone) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  const double fs = 20000, level = 0.55 * 0.55 / 3;
+  const size_t n = 200000;
+  std::vector<double> a = standin_history({20, 80, 350, 2000}, {0.01, 0.04, 0.04, 0.007},
+                                          {{100, 2, 0.4}, {250, 1.5, 1.3}, {500, 1, 2.2}}, fs, n, 5);
+  auto slow = standin_history({2, 5}, {level, level}, {}, fs, n, 105);
+  std::string right, wrong;
+  for (size_t i = 0; i < n; ++i) {
+    right += kformat("%.10g %14.7e\n", double(i) / fs, a[i]);
+    wrong += kformat("%.10g %14.7e\n", double(i) / fs, a[i] + slow[i]);
+  }
+  dir.write("right.txt", right);
+  dir.write("wrong.txt", wrong);
+  run_result r = verify_in(dir, "psd.txt sine.txt wrong.txt --max-stroke 1 --json wrong.json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const char* part : {"\nShaker limits\n  integrated: the acceleration over everything it holds, 0.1 Hz to 10000 Hz",
+                           "\n                   0.05035 inch     (3 sigma plus tones, from the specification)\n",
+                           " inch integrated from the acceleration, 0.05035 inch estimated from the specification "
+                           "(3 sigma plus tones): the history's beyond the limit of 1 inch"})
+    EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  nlohmann::json j = nlohmann::json::parse(read_file(dir / "wrong.json"));
+  EXPECT_EQ(j["shaker"][0]["name"], "stroke");
+  EXPECT_GT(j["shaker"][0]["value"].get<double>(), 1);
+  EXPECT_FALSE(j["shaker"][0]["pass"].get<bool>());
+  r = verify_in(dir, "psd.txt sine.txt right.txt --max-stroke 1");
+  EXPECT_FALSE(has(r.out, "shaker: ")) << r.out;
+}
+
+// A compressed MAT file cut short: status 2 and the reason, not a verdict
+// on a history whose tail reads as zeros.
+TEST(VerifyProgram, DamagedMatFileIsUnusableInput) {
+  scratch_dir dir;
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  const size_t n = 40000;
+  std::vector<double> t(n), a = standin_history({20, 80, 350, 2000}, {0.01, 0.04, 0.04, 0.007}, {}, 20000, n, 3);
+  for (size_t i = 0; i < n; ++i) t[i] = double(i) / 20000;
+  for (size_t i = n - 2000; i < n; ++i) a[i] = 100;
+  mat_t* mat = Mat_CreateVer((dir / "h.mat").c_str(), nullptr, MAT_FT_MAT5);
+  ASSERT_NE(mat, nullptr);
+  for (auto [name, data] : {std::pair{"time", &t}, std::pair{"accel", &a}}) {
+    size_t dims[2] = {n, 1};
+    matvar_t* v = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data->data(), 0);
+    Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  std::string whole = read_file(dir / "h.mat");
+  dir.write("cut.mat", whole.substr(0, whole.size() - 100));
+  run_result r = verify_in(dir, "psd.txt sine.txt cut.mat");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "the MATLAB file cut.mat is damaged: element 2 claims ")) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

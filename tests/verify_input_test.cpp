@@ -365,6 +365,108 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
   }
 }
 
+// A compressed MAT 5 variable cut short or corrupted: libmatio reads the
+// missing tail as zeros, so the reader must refuse the file as damaged. The
+// last variable is the acceleration, whose last 100 samples are 100 G: a
+// reader that let the cut through would lose exactly the fault.
+TEST(VerifyHistory, RefusesDamagedCompressedMat) {
+  scratch_dir dir;
+  three x;
+  for (size_t i = x.a.size() - 100; i < x.a.size(); ++i) x.a[i] = 100;
+  struct source {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<source> sources;
+  // libmatio's own: time, accel, disp, fs, units, each compressed.
+  if (write_mat(dir / "m.mat", x, MAT_FT_MAT5, MAT_COMPRESSION_ZLIB, 1000, "G, inch/sec, inch"))
+    sources.push_back({"libmatio", read_file(dir / "m.mat")});
+  // SciPy's savemat, with the acceleration written last.
+  {
+    std::string t, a;
+    for (size_t i = 0; i < x.t.size(); ++i) t += kformat("%.17g\n", x.t[i]), a += kformat("%.17g\n", x.a[i]);
+    dir.write("t.txt", t);
+    dir.write("a.txt", a);
+    std::string cmd = "cd '" + dir.path() + "' && /usr/bin/python3 -c \"import numpy as np, scipy.io as s; "
+                      "s.savemat('s.mat', {'time': np.loadtxt('t.txt')[:, None], 'fs': 1000.0, "
+                      "'units': 'G, inch/sec, inch', 'accel': np.loadtxt('a.txt')[:, None]}, "
+                      "do_compression=True)\" 2>/dev/null";
+    if (std::system(cmd.c_str()) == 0) sources.push_back({"SciPy", read_file(dir / "s.mat")});
+  }
+  if (sources.empty()) GTEST_SKIP() << "neither libmatio nor SciPy could write a compressed MAT 5 file";
+  for (const source& src : sources) {
+    // Whole, it reads, tail and all.
+    history h;
+    std::string msg = error_of([&] { h = read_history(dir.write("whole.mat", src.bytes), history_format::by_name,
+                                                      unit_system::kestrune, quantity::acceleration); });
+    ASSERT_EQ(msg, "") << src.name;
+    ASSERT_EQ(h.accel.size(), 3000u) << src.name;
+    EXPECT_EQ(h.accel.back(), 100.0f) << src.name;
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (size_t cut : {60, 61, 120, 200}) damaged.push_back({strf_like("cut by %.*g bytes", 6, double(cut)),
+                                                             src.bytes.substr(0, src.bytes.size() - cut)});
+    // One byte changed inside the acceleration's compressed data: deflate's
+    // checksum catches it.
+    std::string flipped = src.bytes;
+    flipped[flipped.size() - 300] = char(flipped[flipped.size() - 300] ^ 0x5a);
+    damaged.push_back({"a byte changed", flipped});
+    for (const auto& [what, bytes] : damaged) {
+      msg = error_of([&] { read_history(dir.write("bad.mat", bytes), history_format::by_name,
+                                        unit_system::kestrune, quantity::acceleration); });
+      EXPECT_NE(msg.find("bad.mat is damaged: "), std::string::npos) << src.name << ", " << what << ": " << msg;
+    }
+  }
+}
+
+// How finely a time is known: its printed digits, zero included, and a
+// few units in the last place of its double, never a share of its size (an
+// epoch stamp near 1.7e9 s would hide 40 missing samples at 20 kHz).
+TEST(VerifyHistory, TimeGridSlackFollowsTheStepNotTheTime) {
+  struct grid_case {
+    const char* name;
+    const char* ext;     // "txt" or "npy"
+    const char* format;  // printf format of a text time
+    double t0, fs;
+    int n, gap;  // lines left out after line 2000 for the damaged copy
+  };
+  const grid_case cases[] = {
+      {"epoch stamps in .npy", "npy", "", 1.7e9, 20000, 4000, 1},
+      {"epoch stamps printed to the microsecond", "txt", "%.6f", 1.7e9, 20000, 4000, 1},
+      // Printed coarser than the step (1/3 ms), from "0.000": the first
+      // time is rounded like the others, not an exact zero.
+      {"times coarser than the step from 0.000", "txt", "%.3f", 1 / 3000.0, 3000, 6000, 6},
+  };
+  for (const grid_case& c : cases) {
+    for (int gap : {0, c.gap}) {
+      std::string text, npy;
+      three x;
+      x.t.clear();
+      x.a.clear();
+      for (int i = 0; i < c.n; ++i) {
+        if (i >= 2000 && i < 2000 + gap) continue;
+        double t = c.t0 + i / c.fs;
+        x.t.push_back(t);
+        x.a.push_back(std::sin(0.1 * i));
+        if (*c.format) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, c.format, t);
+          text += buf + kformat(" %14.7e\n", x.a.back());
+        }
+      }
+      scratch_dir dir;
+      std::string file = std::string(c.ext) == "npy" ? dir.write("a.npy", npy_of(x, "accel")) : dir.write("a.txt", text);
+      history h;
+      std::string msg = error_of([&] { h = read_text(file); });
+      if (gap == 0) {
+        EXPECT_EQ(msg, "") << c.name;
+        EXPECT_NEAR(h.dt * c.fs, 1, 1e-3) << c.name;  // 6000 times known to 0.5 ms
+      } else {
+        EXPECT_NE(msg.find("the time step is not uniform"), std::string::npos) << c.name << ": " << msg;
+      }
+    }
+  }
+}
+
 // The fast path of the number reader against std::from_chars alone, bit
 // for bit: kestrune's layout at every exponent, other printf layouts, edge
 // cases, and random strings of number characters.

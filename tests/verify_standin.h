@@ -1,15 +1,27 @@
 // A stand-in history generator for the kestrune-verify tests: a continuous
 // Gaussian process with a given PSD, plus exact tones, made in one FFT over
-// the whole record (so it has no joins), from a seeded generator.
+// the whole record (so it has no joins), from a seeded generator. It shares
+// no code with kestrune or kestrune-gen (its own interpolation, random
+// numbers and transform plan), so that a fault there cannot hide a fault
+// of kestrune-verify's.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <fftw3.h>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/loglog.h"
+// The PSD at f by straight lines between the breakpoints on log-log
+// axes; f within freq.front() .. freq.back().
+inline double standin_level(const std::vector<double>& freq, const std::vector<double>& psd, double f) {
+  size_t i = 0;
+  while (i + 2 < freq.size() && f > freq[i + 1]) ++i;
+  if (freq[i + 1] <= freq[i] || psd[i] <= 0 || psd[i + 1] <= 0) return f < freq[i + 1] ? psd[i] : psd[i + 1];
+  double slope = std::log(psd[i + 1] / psd[i]) / std::log(freq[i + 1] / freq[i]);
+  return psd[i] * std::pow(f / freq[i], slope);
+}
 
 // splitmix64 for the bits, Box-Muller for the normal deviates: the same
 // numbers on every platform.
@@ -52,10 +64,12 @@ struct standin_tone {
 // X e^(+i..) / n), so that the lines' powers add up to the PSD's area.
 // With integrate = 1 or 2, the same record's exact velocity or
 // displacement instead: every line times g / (i 2 pi f), then 1 / (i 2 pi f),
-// g in the velocity unit per second per G.
+// g in the velocity unit per second per G. With gain, the PSD is S(f)
+// gain(f) (a history planted with a fault).
 inline std::vector<double> standin_history(const std::vector<double>& freq, const std::vector<double>& psd,
                                            const std::vector<standin_tone>& tones, double fs, size_t n,
-                                           uint64_t seed, int integrate = 0, double g = 386) {
+                                           uint64_t seed, int integrate = 0, double g = 386,
+                                           const std::function<double(double)>& gain = {}) {
   standin_normal normal(seed);
   fftw_complex* spec = fftw_alloc_complex(n / 2 + 1);
   double* out = fftw_alloc_real(n);
@@ -63,7 +77,8 @@ inline std::vector<double> standin_history(const std::vector<double>& freq, cons
   const double df = fs / double(n);
   for (size_t k = 0; k <= n / 2; ++k) {
     double f = double(k) * df;
-    double s = (k == 0 || 2 * k == n || f < freq.front() || f > freq.back()) ? 0 : loglog_at(freq, psd, f);
+    double s = (k == 0 || 2 * k == n || f < freq.front() || f > freq.back()) ? 0 : standin_level(freq, psd, f);
+    if (gain) s *= gain(f);
     double sd = std::sqrt(s * fs * double(n) / 4);
     spec[k][0] = sd * normal.next();
     spec[k][1] = sd * normal.next();

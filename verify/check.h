@@ -9,6 +9,8 @@
 #include "common/spec_loader.h"
 #include "common/tolerance.h"
 #include "verify/history.h"
+#include "verify/motion_bands.h"
+#include "verify/shaker_history.h"
 #include "verify/welch.h"
 
 struct verify_options {
@@ -23,11 +25,11 @@ struct verify_options {
   double rms_tolerance = 10;    // percent, random part and whole history
   double mean_limit = 1;        // percent of the specified overall rms
   double outside_db = -20;      // dB against the specified random power: below and above the band
-  double false_alarm = 1e-4;    // chance that a right Gaussian history fails a statistical check
-  double gauss_sigmas = 5;      // standard errors allowed on the distribution's statistics
+  double false_alarm = 1e-3;    // chance that a right Gaussian history does not pass, all checks together
+  double gauss_sigmas = 0;      // standard errors allowed on the distribution's statistics; 0: from the budget
   double integration_db = 1;    // dB: velocity and displacement against the acceleration
   double drift_limit = 10;      // percent of the quantity's rms
-  double resolution = 0;        // Hz; 0 picks the default frame (see default_frame)
+  double resolution = 0;        // Hz; 0 picks the default frame (see plan_resolution)
   unit_system units = unit_system::kestrune;
   // Shaker limits; 0 when not given.
   double max_stroke = 0;    // peak-to-peak displacement, displacement unit
@@ -44,6 +46,32 @@ constexpr int tone_guard_lines = 3;
 
 enum class outcome { pass, fail, uncertain };
 const char* outcome_text(outcome o);  // "pass", "FAIL", "UNCERTAIN"
+const char* outcome_json(outcome o);  // "pass", "fail", "uncertain"
+
+// What the record can resolve, decided from the specification, the
+// options, the record's length and its rate alone (never from the data).
+struct resolution_plan {
+  double needed_df = 0;   // Hz: the coarsest line spacing the specification allows
+  long frame = 0;         // samples of the analysis frame used
+  double df = 0;          // Hz, its line spacing
+  long averages = 0;      // frames averaged
+  double dof = 0;         // degrees of freedom of one line
+  bool asked = false;     // the spacing came from --resolution
+  bool resolved = true;   // the record resolves the PSD's tolerance
+  bool judged = true;     // the lines have the spacing needed (else the frame is a stand-in for the other checks)
+  std::string reason;     // why not, when not
+  double shortest = 0;    // s: the shortest record that would resolve it; 0 when none would
+};
+
+// One check's verdict and its share of the false-alarm budget.
+struct check_verdict {
+  const char* key = "";
+  const char* title = "";
+  bool active = false;
+  double alpha = 0;  // its share of the budget (0: fixed limits, no statistics)
+  outcome result = outcome::pass;
+  std::vector<std::string> reasons;  // one per failed or uncertain test
+};
 
 struct tone_check {
   double freq = 0;        // Hz
@@ -51,9 +79,34 @@ struct tone_check {
   double measured = 0;    // G peak; 0 when not measurable
   double error = 0;       // percent: (measured - specified) / specified
   double sd = 0;          // percent of the specified peak: the amplitude's standard error
-  double level = 0;       // G^2/Hz, the random part's measured PSD at the tone
+  double level = 0;       // G^2/Hz, the random part's measured PSD beside the tone (shown, not used)
+  double spec_level = 0;  // G^2/Hz, the specified PSD at the tone: sets the standard error
+  double limit = 0;       // percent: the error beyond which the tone fails (tolerance plus margin)
+  bool resolved = false;  // the standard error lies below the tolerance
   bool measurable = false;  // below the history's Nyquist frequency
+  // The tone in blocks of the record: each block's amplitude, and the
+  // error beyond which a block fails.
+  std::vector<double> block_amp;  // G peak
+  double block_sd = 0;            // percent, one block's standard error (the largest)
+  double block_limit = 0;         // percent
+  double worst_block = 0;         // percent, the block error farthest out
+  bool block_resolved = true;     // the blocks resolve the tolerance (else two, judged all the same)
+  outcome block_result = outcome::pass;
   outcome result = outcome::fail;
+};
+
+// Fractional-octave bands of the random part: the mean of the ratios
+// P/E of their lines.
+struct band_level {
+  double lo = 0, hi = 0;  // Hz
+  int per_octave = 1;     // 1 for an octave, 3 for a third (0: the whole band, narrower than an octave)
+  int lines = 0;
+  double dof = 0;         // of the mean
+  double ratio = 0;       // mean of P/E
+  double low = 0, high = 0;  // fail below / above these ratios (tolerance and margin)
+  double tol_lo = 0, tol_hi = 0;  // dB, the tolerance
+  bool resolved = true;   // the margins are at most the tolerance
+  outcome result = outcome::pass;
 };
 
 struct band_check {
@@ -67,9 +120,15 @@ struct band_check {
   double worst_db = 0;    // largest deviation from the specification, signed dB
   double worst_freq = 0;  // Hz, where it is
   double outside_lo = 0, outside_hi = 0;  // Hz, lowest and highest line outside; 0 when none
+  long lines_allowed = 0;    // lines outside the tolerance band allowed by lines_within
+  int above = 0, below = 0;  // lines above and below the tolerance band
+  long above_allowed = 0, below_allowed = 0;  // allowed on each side by chance (either side's share)
   int beyond_abort = 0;      // lines beyond the abort limits
+  int abort_above = 0, abort_below = 0;  // of them above the upper limit and below the lower
   double abort_expected = 0; // lines beyond them expected from the chi-square
-  long abort_allowed = 0;    // lines beyond them allowed
+  double abort_expected_above = 0, abort_expected_below = 0;
+  long abort_allowed = 0;    // lines beyond them allowed (the sum of both sides')
+  long abort_allowed_above = 0, abort_allowed_below = 0;
   double abort_lo = 0, abort_hi = 0;  // Hz, lowest and highest such line
   bool share_pass = false, abort_pass = false, nyquist_pass = false;
 };
@@ -84,10 +143,14 @@ struct moments {
 };
 moments moments_of(const std::vector<double>& x);
 moments moments_of(const std::vector<float>& x);
+moments moments_of(const std::vector<float>& x, bool beyond);  // without the count beyond 3 sigma when false
 
 struct rms_check {
   double random = 0, random_spec = 0, random_error = 0;  // G rms, G rms, percent
   double total = 0, total_spec = 0, total_error = 0;     // whole history (mean and tones included)
+  double random_sd = 0, total_sd = 0;  // percent: the rms's relative standard error
+  double random_limit = 0, total_limit = 0;  // percent: the error beyond which it fails (upper side)
+  double bandwidth = 0;                // Hz: the specification's statistical bandwidth
   bool random_pass = false, total_pass = false;
 };
 
@@ -99,10 +162,11 @@ struct extra_tone {
 
 struct outside_check {
   double mean = 0, mean_limit = 0;        // G
+  double mean_sd = 0, mean_fail = 0;      // G: the mean's standard error for a right history, and where it fails
   double below = 0, above = 0;            // G^2: power below the band and above it up to Nyquist
   double power_limit = 0;                 // G^2, each
   double below_to = 0, above_from = 0;    // Hz, the edges of the sums
-  double tone_ratio = 0;                  // a line above this many times the specification carries a tone
+  double tone_ratio = 0;                  // a line above this many times its expected value carries a tone
   std::vector<extra_tone> tones;          // tones the specification lacks
   bool mean_pass = false, below_pass = false, above_pass = false, tones_pass = false;
 };
@@ -112,6 +176,7 @@ struct distribution_check {
   double skewness = 0, skewness_sd = 0;
   double kurtosis = 0, kurtosis_sd = 0;
   double independent = 0;  // equivalent independent samples, n / sum rho^2
+  double sigmas = 0;       // standard errors allowed
   bool beyond_pass = false, skewness_pass = false, kurtosis_pass = false;
 };
 
@@ -132,15 +197,29 @@ struct step_check {
 // false_alarm.
 step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm);
 
+// Dropouts: spans where the whole history (tones included) falls quiet.
+struct dropout_check {
+  size_t window = 0;       // samples a window (windows overlap by half)
+  double dof = 0;          // of a window's mean square of the random part
+  double threshold = 0;    // a window fails below this share of the specified mean square
+  long count = 0;          // windows below it
+  std::vector<size_t> at;  // first sample of the first ones
+  bool judged = false;     // the record is long enough for several windows
+  double level = 0;        // the specified mean square (through the window)
+  std::vector<double> halves;  // sums of squares over each half window (while the check runs)
+  bool pass = true;
+};
+
 struct motion_check {
   const char* name = "";  // "velocity" or "displacement"
   bool present = false;
   double rms = 0, peak = 0, low = 0, high = 0;  // unit of the quantity
-  double consistency_db = 0;  // gain from the acceleration (cross-spectrum) against integration, dB
-  int lines = 0;              // lines compared for it
+  // Its gain from the acceleration against one or two integrations, per
+  // 1/3 octave through the cross-spectrum (verify/motion_bands.h).
+  motion_band_check bands;
   double drift = 0;           // percent of rms: the fitted straight line's largest end value
   step_check steps;
-  bool consistency_pass = false, drift_pass = false;
+  bool drift_pass = false;
 };
 
 // Peaks a shaker must deliver, from the history or estimated from the
@@ -150,6 +229,11 @@ struct shaker_item {
   double value = 0, limit = 0;
   const char* unit = "";
   bool from_history = false;  // else estimated from the specification
+  // From the acceleration integrated (no velocity or displacement file
+  // gives it): value is the history's, estimate the specification's, and
+  // the larger of the two is judged.
+  bool integrated = false;
+  double estimate = 0;
   bool pass = true;
   const char* basis = nullptr;  // how the value was found, when not a peak ("(rms of ...)")
 };
@@ -171,26 +255,44 @@ struct verification {
   double duration = 0;  // s
   std::vector<tone_check> tones;
   bool tones_resolved = true;
+  int tone_blocks = 0;  // the most blocks a tone is judged in (0: none)
+  resolution_plan plan;
   welch_psd psd;  // of the random part
+  std::vector<double> expected;  // each line's expected value for a right history
   band_check band;
+  std::vector<band_level> bands;
   moments total, random;
   double total_rms_spec = 0;  // G: sqrt(grms^2 + sum of A^2/2)
   rms_check rms;
   outside_check outside;
   distribution_check distribution;
   step_check steps;
+  dropout_check dropouts;
   motion_check velocity, displacement;
   std::vector<shaker_item> shaker;
+  history_motion integrated;  // the acceleration integrated, when a velocity or displacement file is missing
   // The history over time for the plot: the least and largest sample in
   // each of envelope_min.size() equal spans.
   std::vector<float> envelope_min, envelope_max;
   double t0 = 0;
-  std::vector<std::string> failures;  // one line per failed check; empty when it passes
+  std::vector<check_verdict> verdicts;  // one per row of check_table()
+  size_t current = 0;                   // the running check
+  std::vector<std::string> failures;  // one line per failed or uncertain test; empty when it passes
   bool pass() const { return failures.empty(); }
+  // FAIL when a check fails; else UNCERTAIN when one is; else pass.
+  outcome result() const;
 };
 
-// Runs every check. h.accel becomes the random part (the fitted tones and
-// mean removed) and stays in h for the plot. Throws input_error when the
-// record is too short for the frame or no line of the analysis falls
-// inside the band.
+// Decides the analysis frame and whether the record resolves the PSD's
+// tolerance, from the specification, the options, the rate and the length
+// alone. Throws input_error when the record is shorter than the shortest
+// frame, or --resolution asks for what the record cannot give.
+// bands_share is the PSD bands' share of the budget (their thresholds set
+// the degrees of freedom the record needs).
+resolution_plan plan_resolution(const specification& spec, const verify_options& opt, double fs, size_t n,
+                                double bands_share);
+
+// Runs every check of check_table(). h.accel becomes the random part (the
+// fitted tones and mean removed) and stays in h for the plot. Throws
+// input_error when the record is too short for the shortest frame.
 verification verify(const specification& spec, history& h, const verify_options& opt);

@@ -13,6 +13,7 @@
 #include <matio.h>
 #include <memory>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "verify/errors.h"
 #include "verify/number.h"
@@ -45,6 +46,17 @@ const char* name_of(quantity q) {
   return q == quantity::acceleration ? "acceleration" : q == quantity::velocity ? "velocity" : "displacement";
 }
 
+// Slack of a time read from a binary file, or beyond its printed digits:
+// the rounding of a computed t0 + i dt in double precision, at most a few
+// units in the last place of t (four allowed: t0 + i / fs rounds twice).
+// It has to stay well below the step, or a missing sample would hide in
+// it: an epoch stamp near 1.7e9 s has units of 2.4e-7 s, so the slack is
+// 1e-6 s, a fiftieth of a step at 20 kHz (a slack of 1e-12 |t| let gaps of
+// 40 samples through there).
+double computed_slack(double t) {
+  return 4 * std::numeric_limits<double>::epsilon() * std::fabs(t) + 1e-300;
+}
+
 // Every time must lie within its own precision of one grid t0 + i dt. Each
 // line bounds dt to an interval; the running intersection of those
 // intervals is empty exactly when no single grid (with its start within the
@@ -57,6 +69,10 @@ class time_grid {
     if (n_ == 0) {
       t0_ = t;
       s0_ = slack;
+    } else if (t < prev_) {
+      // Rounding keeps the order: printed or stored times of a right file
+      // may repeat, never fall.
+      return "the time does not increase: " + strf("%.9g", t) + " s after " + strf("%.9g", prev_) + " s";
     } else {
       double i = double(n_);
       double lo = (t - slack - (t0_ + s0_)) / i, hi = (t + slack - (t0_ - s0_)) / i;
@@ -75,6 +91,22 @@ class time_grid {
     return "";
   }
   // The step: the middle of what every line allows. "" or why there is none.
+  // A printed time, known to half a unit of its last digit (ulp) and the
+  // rounding of the writer's arithmetic. A first time of zero is a
+  // question: "%g" prints an exact 0 as "0" and goes on with "0.001", while
+  // a writer of fixed decimals rounds 0.0003 s to "0.000" and goes on with
+  // "0.001" too. The next line's digits settle it: when they are as many,
+  // the zero was rounded like every other time.
+  std::string add_printed(double t, double ulp) {
+    double slack = 0.5 * ulp * (1 + 1e-9) + computed_slack(t);
+    if (n_ == 0 && t == 0) {
+      zero_unit_ = ulp;
+      slack = 0;
+    } else if (n_ == 1 && zero_unit_ > 0 && ulp == zero_unit_) {
+      s0_ = 0.5 * ulp * (1 + 1e-9);
+    }
+    return add(t, slack);
+  }
   std::string finish(double& t0, double& dt) const {
     t0 = t0_;
     dt = (lo_ + hi_) / 2;
@@ -85,12 +117,10 @@ class time_grid {
  private:
   long n_ = 0;
   double t0_ = 0, s0_ = 0, prev_ = 0;
+  double zero_unit_ = 0;  // s, the printed unit of a first time of zero
   double lo_ = -std::numeric_limits<double>::infinity(), hi_ = std::numeric_limits<double>::infinity();
 };
 
-// Slack of a time read from a binary file, or beyond its printed digits:
-// the rounding of a computed t0 + i dt.
-double computed_slack(double t) { return 1e-12 * std::fabs(t) + 1e-300; }
 
 // A vector of floats that grows by a quarter, so that growing it never
 // holds more than 2.25 times its contents.
@@ -237,7 +267,7 @@ void read_text(const std::string& name, unit_system units, quantity q, history& 
     if (next_token(p, e, tb, te)) refuse(name, in.line(), std::string("more than two columns (time in s, ") + what + ")");
     std::string fault = value_fault(v, q, units);
     if (!fault.empty()) refuse(name, in.line(), fault);
-    fault = grid.add(t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
+    fault = grid.add_printed(t, ulp);
     if (!fault.empty()) refuse(name, in.line(), fault);
     if (out.empty()) {
       // Lines of about one width (kestrune's differ by a sign): the file's
@@ -342,7 +372,7 @@ void read_csv(const std::string& name, unit_system units, history& h, time_grid&
       }
       p = fe + (comma ? 1 : 0);
     }
-    std::string fault = grid.add(t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
+    std::string fault = grid.add_printed(t, ulp);
     if (!fault.empty()) refuse(name, in.line(), fault);
     if (column_of(h, cols[0]).empty()) {
       // As for text: the first line's width and the file's size give the count.
@@ -488,9 +518,90 @@ void for_blocks(mat_t* mat, const std::string& name, const char* var, size_t n, 
   use(0, static_cast<const double*>(whole->data), n);
 }
 
+// libmatio reads a compressed MAT 5 variable whose stream ends early as if
+// the missing tail were zeros, and says nothing. So before anything is read,
+// a MAT 5 file is walked element by element: each must lie whole inside the
+// file, and each compressed one must inflate to the end of its deflate
+// stream, to exactly the length its inner tag gives, within its own bytes.
+// "" or what is damaged.
+std::string mat5_damage(const std::string& name) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return std::string("cannot open it: ") + std::strerror(errno);
+  struct stat sb;
+  if (::fstat(fileno(f.get()), &sb) != 0 || !S_ISREG(sb.st_mode)) return "";  // a pipe: nothing to measure
+  const unsigned long long size = (unsigned long long)sb.st_size;
+  // The 128-byte header ends in the version and "IM" written as a 16-bit
+  // number: read as "MI", every number of the file is byte-swapped.
+  unsigned char head[128];
+  if (std::fread(head, 1, 128, f.get()) != 128) return "its header is cut short";
+  const bool swap = head[126] == 'M' && head[127] == 'I';
+  auto u32 = [swap](const unsigned char* b) {
+    uint32_t v = swap ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    return v;
+  };
+  constexpr uint32_t mi_compressed = 15;
+  std::vector<unsigned char> in(1 << 16), out(1 << 16);
+  unsigned long long at = 128;
+  for (int element = 1; at + 8 <= size; ++element) {
+    unsigned char tag[8];
+    if (std::fseek(f.get(), long(at), SEEK_SET) != 0 || std::fread(tag, 1, 8, f.get()) != 8)
+      return strf("cannot read element %d", element);
+    uint32_t type = u32(tag), bytes = u32(tag + 4);
+    if (type >> 16) {  // a small element: its data sit in the tag
+      at += 8;
+      continue;
+    }
+    if (at + 8 + bytes > size)
+      return strf("element %d claims %u bytes, but the file ends %llu bytes into it: the file is cut short",
+                  element, bytes, size - at - 8);
+    if (type != mi_compressed) {
+      at += 8 + ((bytes + 7ull) & ~7ull);
+      continue;
+    }
+    // Inflate the whole stream; the first 8 bytes out are the inner tag.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return "zlib cannot start";
+    unsigned long long left = bytes, total = 0, expect = 0;
+    unsigned char inner[8];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      if (z.avail_in == 0) {
+        if (left == 0) break;
+        size_t want = size_t(std::min<unsigned long long>(in.size(), left));
+        if (std::fread(in.data(), 1, want, f.get()) != want) break;
+        left -= want;
+        z.next_in = in.data();
+        z.avail_in = uInt(want);
+      }
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      size_t got = out.size() - z.avail_out;
+      for (size_t i = 0; i < got && total + i < 8; ++i) inner[total + i] = out[i];
+      total += got;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && left > 0) rc = Z_OK;
+    }
+    const bool ended = rc == Z_STREAM_END;
+    inflateEnd(&z);
+    if (total >= 8) expect = 8 + u32(inner + 4);
+    if (!ended || total < 8 || total != expect)
+      return strf("the compressed element %d does not inflate whole (%llu bytes of %llu): its data are "
+                  "cut short or corrupted",
+                  element, total, expect);
+    at += 8 + bytes;
+  }
+  if (at < size) return strf("the file ends %llu bytes into the tag of an element: it is cut short", size - at);
+  return "";
+}
+
 void read_mat(const std::string& name, unit_system units, history& h, time_grid& grid) {
   std::unique_ptr<mat_t, mat_closer> mat(Mat_Open(name.c_str(), MAT_ACC_RDONLY));
   if (!mat) throw input_error("cannot open the history file " + name + " as a MATLAB file");
+  if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5) {
+    std::string damage = mat5_damage(name);
+    if (!damage.empty()) throw input_error("the MATLAB file " + name + " is damaged: " + damage);
+  }
   const std::string layout = " (expected double vectors time and any of accel, vel, disp, a scalar fs and a char units)";
   var_ptr time(Mat_VarReadInfo(mat.get(), "time"));
   size_t n = vector_length(time.get());

@@ -117,17 +117,19 @@ int main(int argc, char** argv) {
       "kestrune-verify PROFILE.toml [ACCEL_FILE] [options]  or  kestrune-verify PSD_FILE SINE_FILE [ACCEL_FILE] [options]\n"
       "\n"
       "Checks an acceleration history against a Sine-on-Random specification: each tone by one\n"
-      "joint least-squares fit; the random part's PSD line by line within a tolerance band and\n"
-      "abort limits; the overall rms; the mean and the power outside the band or in tones the\n"
-      "specification lacks; the amplitude distribution; steps in the history; velocity and\n"
-      "displacement when given; shaker limits. Without ACCEL_FILE it estimates the shaker peaks\n"
+      "joint least-squares fit, over the record and in blocks of it; the random part's PSD line by\n"
+      "line within a tolerance band and abort limits, and in octave and 1/3-octave bands; the\n"
+      "overall rms; the mean and the power outside the band or in tones the specification lacks;\n"
+      "the amplitude distribution; steps in the history; velocity and displacement when given;\n"
+      "shaker limits. A right Gaussian history fails with probability at most --false-alarm, all\n"
+      "checks together. Without ACCEL_FILE it estimates the shaker peaks\n"
       "from the specification alone (3 sigma plus the tones) and checks them against the limits.\n"
       "A test profile (TOML) gives the specification, level, tolerances, ramp and shaker ratings;\n"
       "an option given here overrides it.\n"
       "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
       "(by extension, or --format).\n"
-      "Exit status: 0 when every check passes, 1 when one fails or is uncertain (the report\n"
-      "names each), 2 for a usage error or input it cannot use.\n",
+      "Exit status: 0 when every check passes, 1 when one fails or is UNCERTAIN (the record cannot\n"
+      "resolve it; the report names each), 2 for a usage error or input it cannot use.\n",
       "kestrune-verify"};
   report_names names;
   verify_options opt;
@@ -167,12 +169,15 @@ int main(int argc, char** argv) {
                  "largest error of a tone's amplitude, percent of its peak (default 10, or the profile's [tolerance] tone)")
       ->type_name("PERCENT")->check(above_zero);
   app.add_option("--tolerance", tolerance_text,
-                 "PSD tolerance band, dB (default 3): one value, or pieces DB@LO-HI or +UP/-DOWN@LO-HI (Hz; an "
-                 "end may be left open) and one plain DB or +UP/-DOWN for the rest, e.g. 1.5@-1000,3@1000- "
-                 "for +-1.5 dB up to 1000 Hz and +-3 dB above, or +3/-6@1000-2000,3; at a shared edge the "
-                 "first piece holds")
+                 "PSD tolerance band about each line's expected value, dB (default 3, or the profile's [tolerance] "
+                 "psd): one value, or pieces DB@LO-HI or +UP/-DOWN@LO-HI (Hz; an end may be left open) and one "
+                 "plain DB or +UP/-DOWN for the rest, e.g. 1.5@-1000,3@1000- for +-1.5 dB up to 1000 Hz and +-3 dB "
+                 "above, or +3/-6@1000-2000,3; at a shared edge the first piece holds. The lines and the "
+                 "fractional-octave bands are judged against it, each side on its own")
       ->type_name("BAND");
-  app.add_option("--lines-within", opt.lines_within, "share of PSD lines that must lie inside the tolerance band, percent")
+  app.add_option("--lines-within", opt.lines_within,
+                 "share of PSD lines that must lie inside the tolerance band about their expected value, percent "
+                 "(more may lie outside where chance puts more there)")
       ->type_name("PERCENT")->check(percent)->capture_default_str();
   app.add_option("--abort", abort_text,
                  "abort limits, dB (default 6), in --tolerance's syntax and at least as wide as the tolerance "
@@ -189,24 +194,32 @@ int main(int argc, char** argv) {
                  "specified random power")
       ->type_name("DB")->check(number_in(-INFINITY, 0, true, true, "below 0"))->capture_default_str();
   app.add_option("--false-alarm", opt.false_alarm,
-                 "chance that a right Gaussian history fails the abort limits, the search for unspecified "
-                 "tones or the search for steps (each)")
+                 "chance that a right Gaussian history does not pass, all checks together; shared among the "
+                 "statistical checks (the report lists each share)")
       ->type_name("P")->check(number_in(0, 1, true, true, "between 0 and 1"))->capture_default_str();
   app.add_option("--gauss-sigmas", opt.gauss_sigmas,
-                 "standard errors allowed on the share beyond 3 sigma, skewness and kurtosis")
-      ->type_name("Z")->check(above_zero)->capture_default_str();
+                 "standard errors allowed on the share beyond 3 sigma, skewness and kurtosis (default: from the "
+                 "distribution check's share of --false-alarm)")
+      ->type_name("Z")->check(above_zero);
   app.add_option("--integration-tolerance", opt.integration_db,
-                 "largest difference of velocity and displacement from the integrated acceleration, dB")
+                 "largest difference of velocity and displacement from the integrated acceleration in any 1/3 octave, dB")
       ->type_name("DB")->check(above_zero)->capture_default_str();
   app.add_option("--drift-limit", opt.drift_limit,
                  "largest end value of the straight line fitted to velocity or displacement, percent of its rms")
       ->type_name("PERCENT")->check(above_zero)->capture_default_str();
   app.add_option("--resolution", opt.resolution,
-                 "PSD line spacing, Hz (at most; frames are powers of two). Default: the coarsest spacing "
-                 "of at most 1 Hz and a quarter of the lowest breakpoint, with at least eight frames in the record")
+                 "PSD line spacing, Hz (at most; frames are powers of two), coarser than the specification needs "
+                 "if asked. Default: at most 1 Hz, coarser while fewer than eight frames fit, but never coarser "
+                 "than a quarter of the lowest breakpoint and of the narrowest breakpoint interval: a record too "
+                 "short for that is UNCERTAIN, with the shortest record that would do")
       ->type_name("HZ")->check(above_zero);
-  app.add_option("--max-stroke", max_stroke, "shaker: largest peak-to-peak displacement")->type_name("DISP")->check(above_zero);
-  app.add_option("--max-velocity", max_velocity, "shaker: largest velocity")->type_name("VEL")->check(above_zero);
+  app.add_option("--max-stroke", max_stroke,
+                 "shaker: largest peak-to-peak displacement (without a displacement file: the acceleration "
+                 "integrated, and the specification's estimate)")
+      ->type_name("DISP")->check(above_zero);
+  app.add_option("--max-velocity", max_velocity,
+                 "shaker: largest velocity (without a velocity file: as for --max-stroke)")
+      ->type_name("VEL")->check(above_zero);
   app.add_option("--max-accel", max_accel, "shaker: largest acceleration, G")->type_name("G")->check(above_zero);
   app.add_option("--sine-force", sine_force,
                  "shaker: sine force rating, a peak (lbf, or N with --units si), against the tones' peaks summed")
@@ -325,7 +338,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> ramp_failures;
     if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
-    v.failures.insert(v.failures.begin(), ramp_failures.begin(), ramp_failures.end());
+    if (test.ramp > 0) {
+      // The ends at rest: a fixed limit, no share of the budget; a failure
+      // fails the verdict whatever the checks found.
+      check_verdict r;
+      r.key = "ramp";
+      r.title = "ramp (the ends at rest)";
+      r.active = true;
+      r.result = ramp_failures.empty() ? outcome::pass : outcome::fail;
+      r.reasons = ramp_failures;
+      v.verdicts.push_back(r);
+      v.failures.insert(v.failures.begin(), ramp_failures.begin(), ramp_failures.end());
+    }
     write_report(stdout, names, spec, v);
     std::fflush(stdout);
     if (!json_file.empty()) {

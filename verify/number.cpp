@@ -44,7 +44,7 @@ parsed parse_decimal_plain(const char* b, const char* e, double& v, double* ulp)
     if (x < e && *x == '.')
       for (++x; x < e && is_digit(*x); ++x) ++frac;
     if (x < e && (*x == 'e' || *x == 'E')) std::from_chars(x[1] == '+' ? x + 2 : x + 1, e, exp10);
-    *ulp = v == 0 ? 0 : unit_of(exp10 - frac);
+    *ulp = unit_of(exp10 - frac);
   }
   return parsed::ok;
 }
@@ -84,6 +84,6 @@ parsed parse_decimal(const char* b, const char* e, double& v, double* ulp) {
   double x = double(m);
   x = k >= 0 ? x * exact_pow10[k] : x / exact_pow10[-k];
   v = negative ? -x : x;
-  if (ulp) *ulp = m == 0 ? 0 : unit_of(k);
+  if (ulp) *ulp = unit_of(k);
   return parsed::ok;
 }

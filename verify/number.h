@@ -8,8 +8,8 @@ enum class parsed { ok, not_number, out_of_range };
 // optional point, an optional exponent of any number of digits (and what
 // else std::from_chars accepts, such as "inf" and "nan", which the caller
 // refuses as not finite). Too small to represent reads as 0; too large is
-// out_of_range. With ulp, also the unit of its last printed digit (0 for a
-// zero, which is exact however it is written).
+// out_of_range. With ulp, also the unit of its last printed digit, a zero's
+// too: "0.000" is a time rounded to a millisecond like any other.
 //
 // Fast path (Clinger): when the digits make an integer M of at most 2^53
 // and the value is M times 10^k with |k| <= 22, M and

@@ -376,7 +376,7 @@ void write_plot(const std::string& file, bool temporary, const std::string& devi
   plwind(0, 1, 0, 1);
   plcol0(black);
   std::string title = strf("%s against %s and %s: %s", literal(names.accel).c_str(),
-                           literal(names.psd).c_str(), literal(names.sine).c_str(), v.pass() ? "PASS" : "FAIL");
+                           literal(names.psd).c_str(), literal(names.sine).c_str(), v.result() == outcome::pass ? "PASS" : v.result() == outcome::fail ? "FAIL" : "UNCERTAIN");
   // Long file names: a smaller font, so that the title fits the page.
   plschr(0, std::min(1.1, 80.0 / double(title.size())) * text_scale);
   plmtex("t", -1.5, 0.5, 0.5, title.c_str());

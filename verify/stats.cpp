@@ -58,9 +58,21 @@ double chi2_ratio_upper(double nu, double p) {
   double lo = 1, hi = 1;
   while (chi2_ratio_above(nu, lo) < p && lo > 1e-300) lo /= 2;
   while (chi2_ratio_above(nu, hi) > p && hi < 1e300) hi *= 2;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 64 && hi > lo * (1 + 1e-13); ++i) {
     double mid = std::sqrt(lo * hi);
     (chi2_ratio_above(nu, mid) > p ? lo : hi) = mid;
+  }
+  return std::sqrt(lo * hi);
+}
+
+double chi2_ratio_lower(double nu, double p) {
+  // chi2_ratio_below rises from 0 at r = 0.
+  double lo = 1, hi = 1;
+  while (chi2_ratio_below(nu, lo) > p && lo > 1e-300) lo /= 2;
+  while (chi2_ratio_below(nu, hi) < p && hi < 1e300) hi *= 2;
+  for (int i = 0; i < 64 && hi > lo * (1 + 1e-13); ++i) {
+    double mid = std::sqrt(lo * hi);
+    (chi2_ratio_below(nu, mid) < p ? lo : hi) = mid;
   }
   return std::sqrt(lo * hi);
 }

@@ -13,6 +13,8 @@ double chi2_ratio_below(double nu, double r);
 double chi2_ratio_above(double nu, double r);
 // The ratio r with chi2_ratio_above(nu, r) = p (0 < p < 1).
 double chi2_ratio_upper(double nu, double p);
+// The ratio r with chi2_ratio_below(nu, r) = p (0 < p < 1).
+double chi2_ratio_lower(double nu, double p);
 
 // The z with P(|Z| > z) = p for a standard normal Z (0 < p < 1).
 double normal_two_sided(double p);

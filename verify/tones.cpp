@@ -86,15 +86,13 @@ bool invert(std::vector<long double>& m, size_t p) {
 
 }  // namespace
 
-tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq) {
-  const size_t n = x.size(), K = freq.size(), p = 2 * K + 1;
-  std::vector<double> w(K);
-  for (size_t k = 0; k < K; ++k) w[k] = 2 * pi * freq[k] * dt;
+namespace {
 
-  // Step 1: the normal matrix from products of cosines and sines:
-  // cos A cos B = (cos(A-B) + cos(A+B))/2, sin A sin B = (cos(A-B) - cos(A+B))/2,
-  // cos A sin B = (sin(B+A) + sin(B-A))/2; each summed by the Dirichlet kernel.
-  std::vector<long double> m(p * p);
+// The normal matrix of the fit over n samples (closed form) into m, and
+// fit.gram, fit.inverse and fit.resolved from it.
+void design(size_t n, const std::vector<double>& w, tone_fit& fit, std::vector<long double>& m) {
+  const size_t K = w.size(), p = 2 * K + 1;
+  m.assign(p * p, 0);
   auto at = [&](size_t r, size_t c) -> long double& { return m[r * p + c]; };
   at(0, 0) = double(n);
   for (size_t j = 0; j < K; ++j) {
@@ -109,32 +107,107 @@ tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vecto
       at(1 + 2 * j, 2 + 2 * k) = at(2 + 2 * k, 1 + 2 * j) = (plus.imag() + kminus.imag()) / 2;
     }
   }
-
-  tone_fit fit;
   fit.gram.assign(m.begin(), m.end());
-
-  // Step 2: the projections of the data, in one pass.
-  std::vector<double> rhs(p, 0.0);
-  double sum = 0;
-  for (float v : x) sum += v;
-  rhs[0] = sum;
-  if (K > 0)
-    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
-      rhs[1 + 2 * k] += double(x[i]) * c;
-      rhs[2 + 2 * k] += double(x[i]) * s;
-    });
-
-  // Step 3: solve, then subtract the fit.
   fit.a.assign(K, 0);
   fit.b.assign(K, 0);
   fit.amp.assign(K, 0);
   fit.resolved = invert(m, p);
+  if (fit.resolved) fit.inverse.assign(m.begin(), m.end());
+}
+
+std::vector<double> omegas(double dt, const std::vector<double>& freq) {
+  std::vector<double> w(freq.size());
+  for (size_t k = 0; k < freq.size(); ++k) w[k] = 2 * pi * freq[k] * dt;
+  return w;
+}
+
+}  // namespace
+
+tone_fit tone_design(size_t n, double dt, const std::vector<double>& freq) {
+  tone_fit fit;
+  std::vector<long double> m;
+  design(n, omegas(dt, freq), fit, m);
+  return fit;
+}
+
+tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq,
+                   std::vector<block_fit>* parts) {
+  const size_t K = freq.size(), p = 2 * K + 1;
+  const std::vector<double> w = omegas(dt, freq);
+  tone_fit fit;
+  std::vector<long double> m;
+  design(n, w, fit, m);
+  // The data in one pass: the sums of x against each basis function, over
+  // the record and over each block of each partition (their ends tracked
+  // as i advances).
+  const size_t D = parts ? parts->size() : 0;
+  std::vector<size_t> len(D), at(D), next(D);
+  std::vector<std::vector<double>> brhs(D);
+  for (size_t d = 0; d < D; ++d) {
+    block_fit& bf = (*parts)[d];
+    len[d] = bf.blocks > 0 ? n / bf.blocks : 0;
+    next[d] = len[d];
+    brhs[d].assign(bf.blocks * p, 0.0);
+  }
+  std::vector<double> rhs(p, 0.0);
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += x[i];
+  rhs[0] = sum;
+  size_t last = n;  // the sample whose block sums were last advanced to
+  if (K > 0)
+    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
+      const double v = double(x[i]);
+      rhs[1 + 2 * k] += v * c;
+      rhs[2 + 2 * k] += v * s;
+      if (D == 0) return;
+      if (i != last) {
+        last = i;
+        for (size_t d = 0; d < D; ++d) {
+          if (i == next[d]) {
+            ++at[d];
+            next[d] += len[d];
+          }
+          if (at[d] < (*parts)[d].blocks) brhs[d][at[d] * p] += v;
+        }
+      }
+      for (size_t d = 0; d < D; ++d)
+        if (at[d] < (*parts)[d].blocks) {
+          double* r = &brhs[d][at[d] * p];
+          r[1 + 2 * k] += v * c;
+          r[2 + 2 * k] += v * s;
+        }
+    });
+  // Each block's fit in its own time (the basis restarted at its first
+  // sample): the sums rotated back by w i0, then the block's inverse.
+  for (size_t d = 0; d < D; ++d) {
+    block_fit& bf = (*parts)[d];
+    bf.amp.assign(bf.blocks * K, 0.0);
+    tone_fit local;
+    std::vector<long double> ml;
+    design(len[d], w, local, ml);
+    if (!local.resolved) continue;
+    for (size_t b = 0; b < bf.blocks; ++b) {
+      std::vector<double> r(brhs[d].begin() + long(b * p), brhs[d].begin() + long((b + 1) * p));
+      const double i0 = double(b * len[d]);
+      for (size_t k = 0; k < K; ++k) {
+        double cs = std::cos(w[k] * i0), sn = std::sin(w[k] * i0), rc = r[1 + 2 * k], rs = r[2 + 2 * k];
+        r[1 + 2 * k] = cs * rc + sn * rs;
+        r[2 + 2 * k] = cs * rs - sn * rc;
+      }
+      for (size_t k = 0; k < K; ++k) {
+        long double ca = 0, cb = 0;
+        for (size_t c = 0; c < p; ++c) {
+          ca += ml[(1 + 2 * k) * p + c] * r[c];
+          cb += ml[(2 + 2 * k) * p + c] * r[c];
+        }
+        bf.amp[b * K + k] = std::hypot(double(ca), double(cb));
+      }
+    }
+  }
   if (!fit.resolved) {
     fit.mean = sum / double(n);
-    for (float& v : x) v = float(double(v) - fit.mean);
     return fit;
   }
-  fit.inverse.assign(m.begin(), m.end());
   std::vector<double> coef(p, 0.0);
   for (size_t r = 0; r < p; ++r) {
     long double acc = 0;
@@ -147,9 +220,15 @@ tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vecto
     fit.b[k] = coef[2 + 2 * k];
     fit.amp[k] = std::hypot(fit.a[k], fit.b[k]);
   }
+  return fit;
+}
+
+tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq,
+                              std::vector<block_fit>* blocks) {
+  tone_fit fit = fit_tones(x.data(), x.size(), dt, freq, blocks);
   for (float& v : x) v = float(double(v) - fit.mean);
-  if (K > 0) {
-    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
+  if (fit.resolved && !freq.empty()) {
+    for_each_phase(x.size(), omegas(dt, freq), [&](size_t i, size_t k, double c, double s) {
       x[i] = float(double(x[i]) - (fit.a[k] * c + fit.b[k] * s));
     });
   }
@@ -171,4 +250,13 @@ double amplitude_sd(const tone_fit& fit, size_t j, double sigma2) {
   double a = fit.a[j], b = fit.b[j], A2 = a * a + b * b;
   double var = A2 > 0 ? (a * a * va + b * b * vb + 2 * a * b * cab) / A2 : std::max(va, vb);
   return std::sqrt(std::max(var, 0.0) * sigma2);
+}
+
+double amplitude_sd_bound(const tone_fit& fit, size_t j, double sigma2) {
+  if (!fit.resolved) return INFINITY;
+  const size_t p = 2 * fit.a.size() + 1, ca = 1 + 2 * j, cb = 2 + 2 * j;
+  double va = fit.inverse[ca * p + ca], vb = fit.inverse[cb * p + cb], cab = fit.inverse[ca * p + cb];
+  // The larger eigenvalue of the coefficients' 2 x 2 covariance.
+  double mid = (va + vb) / 2, half = std::sqrt((va - vb) * (va - vb) / 4 + cab * cab);
+  return std::sqrt(std::max(mid + half, 0.0) * sigma2);
 }

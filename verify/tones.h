@@ -27,10 +27,29 @@ struct tone_fit {
 // subtracts the fit from x. The normal matrix is exact (sums of cosines over
 // the uniform grid in closed form); the data enter in one pass. When the
 // matrix is singular nothing is subtracted and resolved is false.
-tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq);
+//
+// With blocks, in the same pass: for each partition of the record into
+// blocks[d].blocks equal blocks (samples past the last whole block left
+// out), every tone's amplitude from the same joint fit over each block.
+struct block_fit {
+  size_t blocks = 0;        // given
+  std::vector<double> amp;  // G peak: block b, tone k at b K + k (0 where the block cannot separate them)
+};
+tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq,
+                              std::vector<block_fit>* blocks = nullptr);
+// The same fit of x[0 .. n), nothing subtracted.
+tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq,
+                   std::vector<block_fit>* blocks = nullptr);
+// The fit's normal matrix and its inverse alone, for n samples: what the
+// standard errors of a record of that length would be, before any data.
+tone_fit tone_design(size_t n, double dt, const std::vector<double>& freq);
 
 // Standard deviation of tone j's amplitude when the noise around it is
 // white with variance sigma2 (delta method on the coefficients'
 // covariance). For a coloured random part, sigma2 = S(f) fs / 2, the white
 // noise with the same one-sided PSD S at the tone.
 double amplitude_sd(const tone_fit& fit, size_t j, double sigma2);
+// The same whatever the tone's phase: the largest standard deviation of any
+// component of (a, b), from the covariance alone. What a record resolves
+// is decided from this, never from one draw's phase.
+double amplitude_sd_bound(const tone_fit& fit, size_t j, double sigma2);

@@ -36,13 +36,9 @@ std::vector<double> hann(long frame, double& power) {
 
 }  // namespace
 
-long default_frame(double fs, double lowest_breakpoint, size_t n) {
-  double want = std::fmin(1.0, lowest_breakpoint / 4);
-  long frame = min_frame;
-  while (fs / double(frame) > want && double(frame) <= double(n)) frame *= 2;
-  while (double(frame) > double(n) / 8 && frame > min_frame) frame /= 2;
-  if (double(frame) > double(n)) too_short(n, frame, fs);
-  return frame;
+double welch_dof(long averages) {
+  const double K = double(averages);
+  return K > 0 ? 2 * K / (1 + 2 / 36.0 * (1 - 1 / K)) : 0;
 }
 
 long frame_for_spacing(double fs, double hz, size_t n) {
@@ -155,3 +151,26 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
   }
   return r;
 }
+
+// The autocovariance at lags 0 .. N-1 (circular) of the process whose
+// one-sided PSD the Welch estimate gives: the inverse FFT of the line
+// powers, split evenly between +f and -f. FFTW's c2r: out[k] = sum over
+// the N lines of X[j] e^(+2 pi i j k/N), unscaled.
+std::vector<double> autocovariance(const welch_psd& p) {
+  const long N = p.frame;
+  fftw_complex* in = fftw_alloc_complex(size_t(N / 2 + 1));
+  double* out = fftw_alloc_real(size_t(N));
+  fftw_plan plan = fftw_plan_dft_c2r_1d(int(N), in, out, FFTW_ESTIMATE);
+  for (long j = 0; j <= N / 2; ++j) {
+    double power = p.psd[size_t(j)] * p.df;
+    in[j][0] = (j == 0 || j == N / 2) ? power : power / 2;
+    in[j][1] = 0;
+  }
+  fftw_execute(plan);
+  std::vector<double> r(out, out + N);
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+  return r;
+}
+

@@ -7,16 +7,14 @@
 // Shortest frame kestrune-verify analyses with, samples.
 constexpr long min_frame = 64;
 
-// Frame length for the default line spacing: the shortest power of two
-// whose spacing fs/N is at most 1 Hz and at most a quarter of the lowest
-// breakpoint frequency, halved while it is longer than an eighth of the
-// record (but not below min_frame). Throws input_error when the record of
-// n samples is shorter than that frame.
-long default_frame(double fs, double lowest_breakpoint, size_t n);
 // Frame length for a requested spacing: the shortest power of two whose
 // spacing fs/N is at most hz. Throws input_error when that frame is below
 // min_frame or longer than the record of n samples.
 long frame_for_spacing(double fs, double hz, size_t n);
+
+// Degrees of freedom of a line averaged over K Hann frames at 50 % overlap
+// (Welch 1967: the overlapping frames correlate by rho = 1/6).
+double welch_dof(long averages);
 
 struct welch_psd {
   long frame = 0;     // samples per frame, a power of two
@@ -48,3 +46,7 @@ struct welch_cross {
   std::vector<double> csd_re, csd_im;       // the cross-spectrum's real and imaginary parts
 };
 welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame);
+
+// The autocovariance at lags 0 .. frame-1 (circular) of the process whose
+// one-sided PSD the Welch estimate gives.
+std::vector<double> autocovariance(const welch_psd& p);

@@ -1,0 +1,290 @@
+// Continuity: steps the process does not produce, in the acceleration's
+// random part and in the velocity and displacement when given; and
+// dropouts, spans where the acceleration falls quiet.
+//
+// Statistics, steps: a linear predictor (order 12, from the record's own
+// PSD) leaves a Gaussian error for a Gaussian history; a sample is a step
+// when its error lies beyond z robust standard deviations, z the two-sided
+// normal quantile of the quantity's share over its samples (Bonferroni).
+// Half the row's share, split evenly over the quantities present.
+//
+// Dropouts: the mean square of the whole history (tones and mean
+// included) over short windows. The random part's mean square over a
+// window of m samples has the relative variance
+// (2/m) sum over |tau| < m of (1 - |tau|/m) rho(tau)^2 (rho from the
+// specification's expected lines), taken as chi2(nu)/nu; the tones and the
+// mean only shift a Gaussian vector, which makes a small sum of squares no
+// likelier (Anderson's inequality: a ball holds most of a symmetric
+// unimodal distribution when it is centred on it). A window fails below
+// the lower quantile of chi2(nu/2)/(nu/2) (half the degrees of freedom,
+// for the tail's approximation) at the other half of the share, split over
+// the windows. The window is the shortest with nu >= 20 (about 10 / B_s
+// seconds), so a dropout of twice that is found wherever it lies.
+#include "verify/check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <nlohmann/json.hpp>
+
+#include "verify/check_api.h"
+#include "verify/stats.h"
+#include "verify/strf.h"
+#include "verify/welch.h"
+
+
+step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm) {
+  step_check s;
+  constexpr int order = 12;
+  s.order = order;
+  const size_t n = x.size();
+  if (n <= size_t(4 * order)) return s;
+
+  // Step 1: the predictor. Levinson-Durbin on the autocovariance, with a
+  // white floor 60 dB down so that a PSD with empty stretches (nothing
+  // below or above the band) keeps the recursion well conditioned.
+  std::vector<double> r = autocovariance(psd);
+  r.resize(order + 1);
+  if (!(r[0] > 0)) return s;
+  r[0] *= 1 + 1e-6;
+  std::vector<double> a(order + 1, 0.0), prev(order + 1);
+  double err = r[0];
+  for (int m = 1; m <= order; ++m) {
+    double acc = r[size_t(m)];
+    for (int k = 1; k < m; ++k) acc -= a[size_t(k)] * r[size_t(m - k)];
+    double kappa = acc / err;
+    prev = a;
+    a[size_t(m)] = kappa;
+    for (int k = 1; k < m; ++k) a[size_t(k)] = prev[size_t(k)] - kappa * prev[size_t(m - k)];
+    err *= 1 - kappa * kappa;
+  }
+  auto error_at = [&](size_t i) {
+    double e = double(x[i]);
+    for (int k = 1; k <= order; ++k) e -= a[size_t(k)] * double(x[i - size_t(k)]);
+    return e;
+  };
+
+  // Step 2: a robust scale of the prediction error, from its median
+  // magnitude (0.6745 sigma for a Gaussian), found in a histogram of log2
+  // |e| at 1/64 octave, over at most a million samples spread evenly over
+  // the record (the median of a million is within 0.2 % of the true one).
+  constexpr int per_octave = 64, lowest = -200, highest = 60;
+  std::vector<long> hist(size_t((highest - lowest) * per_octave) + 1, 0);
+  const size_t stride = std::max<size_t>(1, (n - order) / 1000000);
+  long used = 0;
+  for (size_t i = order; i < n; i += stride, ++used) {
+    double e = std::fabs(error_at(i));
+    int bin = e > 0 ? int(std::floor((std::log2(e) - lowest) * per_octave)) : 0;
+    hist[size_t(std::clamp(bin, 0, int(hist.size()) - 1))]++;
+  }
+  long half = used / 2, seen = 0;
+  size_t median_bin = 0;
+  for (; median_bin < hist.size(); ++median_bin)
+    if ((seen += hist[median_bin]) > half) break;
+  double median = std::exp2(lowest + (double(median_bin) + 0.5) / per_octave);
+  s.residual = median / 0.6745;
+  // A Gaussian error crosses z sigma somewhere in the record with
+  // probability false_alarm (Bonferroni over the samples).
+  s.threshold = normal_two_sided(false_alarm / double(n - order));
+  const double limit = s.threshold * s.residual;
+
+  // Step 3: the steps. A step's error decays over the next samples; errors
+  // within the filter's length of the last one belong to it.
+  constexpr size_t kept_steps = 200;
+  size_t last = 0;
+  bool any = false;
+  for (size_t i = order; i < n; ++i) {
+    double e = error_at(i);
+    if (!(std::fabs(e) > limit)) continue;
+    if (any && i - last <= size_t(order)) {
+      last = i;
+      continue;
+    }
+    any = true;
+    last = i;
+    ++s.count;
+    if (s.at.size() < kept_steps) {
+      s.at.push_back(i);
+      s.size.push_back(e / s.residual);
+    }
+  }
+  // Step 4: a regular spacing: the greatest common divisor of the gaps,
+  // when there are at least three steps and it is longer than the filter.
+  if (s.at.size() >= 3) {
+    size_t g = 0;
+    for (size_t k = 1; k < s.at.size(); ++k) g = std::gcd(g, s.at[k] - s.at[k - 1]);
+    if (g > size_t(4 * order)) s.spacing = g;
+  }
+  s.pass = s.count == 0;
+  return s;
+}
+
+namespace {
+
+std::string step_list(const step_check& s, double dt, double t0) {
+  std::string list;
+  for (size_t i = 0; i < s.at.size() && i < 6; ++i)
+    list += strf("%s%zu (%.6g s)", i ? ", " : "", s.at[i], t0 + double(s.at[i]) * dt);
+  if (s.count > 6) list += strf(" and %ld more", s.count - 6);
+  if (s.spacing) list += strf("; every %zu samples (%.6g s)", s.spacing, double(s.spacing) * dt);
+  return list;
+}
+
+void report_steps(verification& v, const step_check& s, const char* what, double dt) {
+  if (s.pass) return;
+  fail(v, strf("continuity: %ld step%s in the %s that the process does not produce (prediction "
+               "error beyond %.1f standard deviations), at sample %s",
+               s.count, s.count == 1 ? "" : "s", what, s.threshold, step_list(s, dt, v.t0).c_str()));
+}
+
+void put_steps(FILE* out, const char* what, const step_check& s, double fs, double t0) {
+  std::fputs(strf("  %-13s prediction error %.3g, threshold %.1f standard deviations: ", what, s.residual, s.threshold).c_str(), out);
+  if (s.count == 0) {
+    std::fputs("no step   pass\n", out);
+    return;
+  }
+  std::fputs(strf("%ld step%s   FAIL\n", s.count, s.count == 1 ? "" : "s").c_str(), out);
+  std::string list;
+  for (size_t i = 0; i < s.at.size() && i < 8; ++i)
+    list += strf("%s%zu (%.6g s, %+.0f sd)", i ? ", " : "", s.at[i], t0 + double(s.at[i]) / fs, s.size[i]);
+  if (s.count > 8) list += strf(", and %ld more", s.count - 8);
+  std::fputs(("                at sample " + list + "\n").c_str(), out);
+  if (s.spacing)
+    std::fputs(strf("                at a regular spacing of %zu samples (%.6g s)\n", s.spacing, double(s.spacing) / fs).c_str(), out);
+}
+
+nlohmann::ordered_json step_json(const step_check& s, double fs, double t0) {
+  nlohmann::ordered_json at = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < s.at.size(); ++i)
+    at.push_back({{"sample", s.at[i]}, {"time_s", t0 + double(s.at[i]) / fs}, {"size_sd", s.size[i]}});
+  auto num = [](double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
+  return {{"filter_order", s.order}, {"residual_sd", num(s.residual)}, {"threshold_sd", num(s.threshold)},
+          {"count", s.count}, {"steps", at}, {"spacing_samples", s.spacing}, {"pass", s.pass}};
+}
+
+}  // namespace
+
+namespace checks {
+
+bool steps_active(const specification&, const history&, const verify_options&) { return true; }
+
+void plan_dropouts(check_context& c) {
+  verification& v = c.v;
+  dropout_check& d = v.dropouts;
+  welch_psd e;
+  e.frame = v.plan.frame;
+  e.df = v.plan.df;
+  e.psd = c.expected();
+  const std::vector<double> r = autocovariance(e);
+  const size_t n = v.samples;
+  if (!(r[0] > 0)) return;
+  // The shortest window with 20 degrees of freedom.
+  auto dof = [&](size_t m) {
+    double sum = 1;
+    for (size_t t = 1; t < m && t < r.size() / 2; ++t) sum += 2 * (1 - double(t) / double(m)) * (r[t] / r[0]) * (r[t] / r[0]);
+    return double(m) / sum;  // 2 / ((2/m) sum)
+  };
+  size_t m = 8;
+  while (m < n / 4 && m < r.size() / 2 && dof(m) < 20) m += std::max<size_t>(2, m / 8);
+  m += m % 2;  // two halves of m/2 samples
+  if (m >= n / 4 || dof(m) < 20) return;  // too short to judge: each window resolved, and several of them
+  d.window = m;
+  d.dof = dof(m);
+  d.judged = true;
+  d.level = r[0];
+  // The whole history's sums of squares over each half window, before the
+  // tones and the mean are taken out.
+  const size_t hop = m / 2, chunks = n / hop;
+  d.halves.assign(chunks, 0.0);
+  const std::vector<float>& x = c.h.accel;
+  for (size_t j = 0; j < chunks; ++j) {
+    double sum = 0;
+    for (size_t i = j * hop; i < (j + 1) * hop; ++i) sum += double(x[i]) * double(x[i]);
+    d.halves[j] = sum;
+  }
+}
+
+namespace {
+
+void find_dropouts(check_context& c, double alpha) {
+  verification& v = c.v;
+  dropout_check& d = v.dropouts;
+  if (!d.judged) return;
+  const size_t m = d.window, hop = m / 2, windows = d.halves.size() - 1;
+  d.threshold = chi2_ratio_lower(d.dof / 2, alpha / double(windows));
+  const double limit = d.threshold * d.level * double(m);
+  for (size_t w = 0; w < windows; ++w) {
+    const size_t i0 = w * hop;
+    if (d.halves[w] + d.halves[w + 1] < limit && (d.count == 0 || i0 > d.at.back() + m)) {
+      ++d.count;  // overlapping windows count once
+      if (d.at.size() < 20) d.at.push_back(i0);
+    }
+  }
+  d.halves.clear();
+  d.halves.shrink_to_fit();
+  d.pass = d.count == 0;
+  if (!d.pass) {
+    std::string list;
+    for (size_t i = 0; i < d.at.size() && i < 6; ++i) list += strf("%s%.6g s", i ? ", " : "", v.t0 + double(d.at[i]) / v.fs);
+    if (d.count > 6) list += strf(" and %ld more", d.count - 6);
+    fail(v, strf("continuity: %ld dropout%s: the whole history's mean square over %zu samples (%.3g s) below "
+                 "%.3g of the specified (%.0f degrees of freedom), from %s",
+                 d.count, d.count == 1 ? "" : "s", m, double(m) / v.fs, d.threshold, d.dof, list.c_str()));
+  }
+}
+
+}  // namespace
+
+void steps_run(check_context& c) {
+  verification& v = c.v;
+  find_dropouts(c, c.alpha / 2);
+  const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
+  v.steps = find_steps(c.h.accel, c.psd(), share);
+  report_steps(v, v.steps, "acceleration", 1 / v.fs);
+  for (motion_check* m : {&v.velocity, &v.displacement}) {
+    std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
+    if (x.empty()) continue;
+    double mean = moments_of(x, false).mean;
+    if (mean != 0)
+      for (float& s : x) s = float(double(s) - mean);
+    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share);
+    report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
+  }
+}
+
+void steps_text(FILE* out, const report_context& r) {
+  const verification& v = r.v;
+  std::fputs(strf("\nContinuity: steps that the process does not produce (prediction-error filter of order %d;\n"
+                  "  a right history crosses a threshold with probability %.2g)\n",
+                  v.steps.order, v.verdicts.empty() ? 0.0 : [&] {
+                    for (const check_verdict& c : v.verdicts)
+                      if (std::string(c.key) == "continuity") return c.alpha;
+                    return 0.0;
+                  }()).c_str(), out);
+  put_steps(out, "acceleration", v.steps, v.fs, v.t0);
+  for (const motion_check* m : {&v.velocity, &v.displacement})
+    if (m->present) put_steps(out, m->name, m->steps, v.fs, v.t0);
+  const dropout_check& d = v.dropouts;
+  if (!d.judged) {
+    std::fputs("  dropouts      not judged: a window of 20 degrees of freedom would be longer than a quarter of\n"
+               "                the record or half the analysis frame (a narrow band needs long windows)\n", out);
+    return;
+  }
+  std::fputs(strf("  dropouts      windows of %zu samples (%.3g s, %.0f degrees of freedom), threshold %.3g of the\n"
+                  "                specified mean square: %ld   %s\n",
+                  d.window, double(d.window) / v.fs, d.dof, d.threshold, d.count, d.pass ? "pass" : "FAIL").c_str(), out);
+}
+
+void steps_json(nlohmann::ordered_json& j, const report_context& r) {
+  const verification& v = r.v;
+  j["continuity"] = {{"acceleration", step_json(v.steps, v.fs, v.t0)}};
+  const dropout_check& d = v.dropouts;
+  nlohmann::ordered_json at = nlohmann::ordered_json::array();
+  for (size_t i : d.at) at.push_back(v.t0 + double(i) / v.fs);
+  j["continuity"]["dropouts"] = {{"judged", d.judged}, {"window_samples", d.window}, {"dof", d.dof},
+                                 {"threshold", d.threshold}, {"count", d.count}, {"from_s", at}, {"pass", d.pass}};
+  for (const motion_check* m : {&v.velocity, &v.displacement})
+    if (m->present) j["continuity"][m->name] = step_json(m->steps, v.fs, v.t0);
+}
+
+}  // namespace checks
