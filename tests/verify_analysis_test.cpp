@@ -10,6 +10,7 @@
 #include "verify/errors.h"
 #include "verify/psd_stats.h"
 #include "verify/stats.h"
+#include "verify/strf.h"
 #include "verify/tones.h"
 #include "verify/welch.h"
 #include "verify_standin.h"
@@ -89,6 +90,17 @@ TEST(VerifyFrame, ResolutionRule) {
     EXPECT_FALSE(plan_resolution(c.spec, opt, c.fs, size_t(0.99 * p.shortest * c.fs), share).resolved) << c.name;
   }
   EXPECT_THROW(plan_resolution(example, verify_options{}, 20000, 63, share), input_error);
+}
+
+// The shortest record is named rounded up: a record of the length printed
+// must resolve what it is named for (11.5224 s printed as "11.5" did not).
+TEST(VerifyFrame, ShortestRecordIsRoundedUp) {
+  struct {
+    double s;
+    const char* text;
+  } cases[] = {{11.5224, "11.6"}, {11.5, "11.5"}, {9.991, "10"},     {0.10001, "0.101"},
+               {1233.2, "1.24e+03"}, {3, "3"},     {0.02, "0.02"},   {99.95, "100"}};
+  for (const auto& c : cases) EXPECT_EQ(seconds_up(c.s), c.text) << c.s;
 }
 
 TEST(VerifyFrame, RequestedSpacing) {

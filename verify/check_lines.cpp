@@ -51,7 +51,7 @@ void lines_run(check_context& c) {
   if (!b.nyquist_pass)
     fail(v, strf("random PSD: the band reaches %g Hz but the history's Nyquist frequency is %g Hz", b.hi, nyquist));
   if (!plan.resolved) {
-    std::string need = plan.shortest > 0 ? strf("a record of at least %.3g s would resolve it", plan.shortest)
+    std::string need = plan.shortest > 0 ? "a record of at least " + seconds_up(plan.shortest) + " s would resolve it"
                                          : std::string("no record at this rate would");
     uncertain(v, strf("random PSD: UNCERTAIN: the record of %.4g s cannot resolve the specification: %s; %s",
                       v.duration, plan.reason.c_str(), need.c_str()));

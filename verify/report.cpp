@@ -89,7 +89,7 @@ void put_header(FILE* out, const verification& v) {
     put(out, "; the record resolves the specification\n");
   else
     put(out, strf("\n  UNCERTAIN: %s; %s\n", p.reason.c_str(),
-                  p.shortest > 0 ? strf("a record of at least %.3g s would resolve it", p.shortest).c_str()
+                  p.shortest > 0 ? ("a record of at least " + seconds_up(p.shortest) + " s would resolve it").c_str()
                                  : "no record at this rate would"));
 }
 

@@ -1,6 +1,7 @@
 // printf into a std::string.
 #include "verify/strf.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -14,4 +15,14 @@ std::string strf(const char* fmt, ...) {
   std::vsnprintf(s.data(), s.size() + 1, fmt, again);
   va_end(again);
   return s;
+}
+
+std::string seconds_up(double s) {
+  if (!(s > 0) || !std::isfinite(s)) return strf("%.3g", s);
+  // Three significant digits: a step of 10^(e - 2) with e the decimal
+  // exponent of s; the printed text is then exact to that step.
+  double step = std::pow(10.0, std::floor(std::log10(s)) - 2);
+  double up = std::ceil(s / step) * step;
+  if (up < s) up += step;  // the division rounded down
+  return strf("%.3g", up);
 }
