@@ -549,11 +549,12 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
 // scatter by 20 % or more against a threshold of the bare tolerance).
 // Flat 0.01 G^2/Hz, 20-2000 Hz, 10 s at 8192 samples/s, twenty seeds of
 // the tests' own generator for each tone. Right tones: none fails,
-// and over the seeds the whole record's errors scatter as its standard
-// error says (rms over 20 draws: 1 +- 0.16, so 0.55-1.6 is beyond 3.5 sd
-// either way; measured 0.85-1.2). Inside the band the standard error is
-// the plain sqrt(S / T) / A. A 1 G tone delivered 30 % low, which the
-// record resolves, fails at every frequency.
+// and over the seeds the whole record's and the blocks' errors scatter as
+// their standard errors say (rms over 20 draws: 1 +- 0.16, so 0.6-1.5 lies
+// 2.5-3 sd out; measured 0.88-1.27 whole, 1.01-1.24 blocks; NumPy, 200-800
+// fits each of an independent process: 0.94-1.13). Inside the band the
+// standard error is the plain sqrt(S / T) / A. A 1 G tone delivered 30 %
+// low, which the record resolves, fails at every frequency.
 TEST(VerifyTones, ToneOutsideTheBandSeesItThroughTheFitWindow) {
   const double fs = 8192, T = 10, S = 0.01;
   const size_t n = size_t(fs * T);
