@@ -1,6 +1,7 @@
 // kestrune-verify's analysis: frame rules, the Welch estimate, the tone
 // fit, the statistics and the verdict, on signals built here.
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -556,6 +557,89 @@ TEST(VerifyTones, VerdictFollowsTheStandardError) {
     EXPECT_EQ(int(t.result), int(c.result)) << c.actual << " G, level x" << c.level << ": " << t.error << " % +- " << t.sd;
     EXPECT_NEAR(t.sd, c.level == 1 ? 4 : 16, 0.01) << c.actual;  // from the specification, not the draw
     EXPECT_EQ(v.pass(), c.result == outcome::pass) << ::testing::PrintToString(v.failures);
+  }
+}
+
+// A tone just outside the band (or beside its edge): a fit over T seconds
+// takes in the band's random power within a few 1/T of the tone through its
+// own window (sinc^2, leaking as 1/f), so the standard error comes from the
+// specified PSD seen through that window, not from the PSD at the tone,
+// which is 0 there (then every right history failed: blocks of 1.25 s
+// scatter by 20 % or more against a threshold of the bare tolerance).
+// Flat 0.01 G^2/Hz, 20-2000 Hz, 10 s at 8192 samples/s, twenty seeds of
+// the tests' own generator for each tone. Right tones: none fails,
+// and over the seeds the whole record's and the blocks' errors scatter as
+// their standard errors say (rms over 20 draws: 1 +- 0.16, so 0.6-1.5 lies
+// 2.5-3 sd out; measured 0.88-1.27 whole, 1.01-1.24 blocks; NumPy, 200-800
+// fits each of an independent process: 0.94-1.13). Inside the band the
+// standard error is the plain sqrt(S / T) / A. A 1 G tone delivered 30 %
+// low, which the record resolves, fails at every frequency.
+TEST(VerifyTones, ToneOutsideTheBandSeesItThroughTheFitWindow) {
+  const double fs = 8192, T = 10, S = 0.01;
+  const size_t n = size_t(fs * T);
+  specification spec;
+  spec.freq = {20, 2000};
+  spec.psd = {S, S};
+  spec.grms = std::sqrt(S * 1980);
+  // The tone inside the band is 1 G, so that 10 s resolve it (0.1 G there
+  // has a standard error of 32 %: UNCERTAIN).
+  const struct {
+    double freq, amp;
+  } cases[] = {{19.9, 0.1}, {19.0, 0.1}, {15.0, 0.1}, {2000.1, 0.1}, {100.0, 1.0}};
+  for (const auto& [f, amp] : cases) {
+    spec.tone_freq = {f};
+    spec.tone_amp = {amp};
+    int failed = 0, fitted = 0;
+    double sum2 = 0, whole2 = 0, sd = 0, whole_sd = 0;
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      const double phase = std::fmod(double(seed) * 2.4, two_pi);
+      // The first quarter of a 40 s record: a 10 s record whose random
+      // part is not periodic in 10 s (the generator's lines lie 0.025 Hz
+      // apart, finer than the blocks' 1/T_b), as a stationary process's.
+      std::vector<double> x = standin_history(spec.freq, spec.psd, {{f, amp, phase}}, fs, 4 * n, 4242 * seed);
+      x.resize(n);
+      history h;
+      h.accel.assign(x.begin(), x.end());
+      h.dt = 1 / fs;
+      verification v = verify(spec, h, verify_options{});
+      ASSERT_EQ(v.tones.size(), 1u);
+      const tone_check& t = v.tones[0];
+      if (t.result == outcome::fail || !v.failures.empty()) {
+        ++failed;
+        ADD_FAILURE() << f << " Hz, seed " << seed << ": " << ::testing::PrintToString(v.failures);
+      }
+      for (double a : t.block_amp) {
+        double e = 100 * (a - amp) / amp;
+        sum2 += e * e;
+        ++fitted;
+      }
+      sd = t.block_sd;
+      whole_sd = t.sd;
+      whole2 += t.error * t.error;
+    }
+    const double ratio = std::sqrt(sum2 / fitted) / sd, whole_ratio = std::sqrt(whole2 / 20) / whole_sd;
+    std::printf("tone %6.1f Hz: std error %.2f %% (whole), %.2f %% (blocks); rms over 20 records %.2f %% (ratio "
+                "%.2f), over %d blocks %.2f %% (ratio %.2f); %d failed\n",
+                f, whole_sd, sd, std::sqrt(whole2 / 20), whole_ratio, fitted, std::sqrt(sum2 / fitted), ratio, failed);
+    EXPECT_GT(whole_ratio, 0.6) << f << " Hz";
+    EXPECT_LT(whole_ratio, 1.5) << f << " Hz";
+    EXPECT_GT(whole_sd, 0) << f;
+    if (f == 100.0) {  // inside: as before
+      EXPECT_NEAR(whole_sd, 100 * std::sqrt(S / T) / amp, 1e-3 * whole_sd);
+    }
+    EXPECT_GT(ratio, 0.6) << f << " Hz";
+    EXPECT_LT(ratio, 1.5) << f << " Hz";
+
+    // 30 % low, resolved: 1 G specified, 0.7 G delivered.
+    spec.tone_amp = {1.0};
+    std::vector<double> x = standin_history(spec.freq, spec.psd, {{f, 0.7, 0.9}}, fs, n, 99);
+    history h;
+    h.accel.assign(x.begin(), x.end());
+    h.dt = 1 / fs;
+    verification v = verify(spec, h, verify_options{});
+    ASSERT_EQ(v.tones.size(), 1u);
+    EXPECT_TRUE(v.tones[0].resolved) << f << " Hz: " << v.tones[0].sd;
+    EXPECT_EQ(int(v.tones[0].result), int(outcome::fail)) << f << " Hz: " << v.tones[0].error << " %";
   }
 }
 

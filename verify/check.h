@@ -80,7 +80,7 @@ struct tone_check {
   double error = 0;       // percent: (measured - specified) / specified
   double sd = 0;          // percent of the specified peak: the amplitude's standard error
   double level = 0;       // G^2/Hz, the random part's measured PSD beside the tone (shown, not used)
-  double spec_level = 0;  // G^2/Hz, the specified PSD at the tone: sets the standard error
+  double spec_level = 0;  // G^2/Hz, the specified PSD at the tone through the whole record's fit window: sets the standard error
   double limit = 0;       // percent: the error beyond which the tone fails (tolerance plus margin)
   bool resolved = false;  // the standard error lies below the tolerance
   bool measurable = false;  // below the history's Nyquist frequency

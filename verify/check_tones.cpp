@@ -3,7 +3,8 @@
 //
 // Statistics: the fitted amplitude has the standard error
 // sigma_A = sqrt(S(f0) / T) for one tone (S the specified one-sided PSD of
-// the random part at f0), and in general the coefficients' covariance
+// the random part at f0, seen through the fit's window for that T: see
+// effective_level), and in general the coefficients' covariance
 // sigma^2 (M^T M)^-1 with sigma^2 = S(f0) fs / 2, whose larger eigenvalue
 // bounds the amplitude's variance whatever the phase. Both come from the
 // specification and the record's length and rate, never from the data.
@@ -48,16 +49,75 @@ double level_near(const welch_psd& p, double f) {
   return count ? sum / count : 0;
 }
 
-double spec_level(const specification& spec, double f) {
-  return f >= spec.freq.front() && f <= spec.freq.back() ? loglog_at(spec.freq, spec.psd, f) : 0;
+// The random level behind a tone's standard error for a fit over T
+// seconds: the specified one-sided PSD seen through the fit's own spectral
+// window, whose leakage falls only as 1/f, so that random power within a
+// few 1/T of the tone enters the fit even where S(f0) itself is 0 (a tone
+// just outside the band, or in a notch):
+//   S_eff(f0, T) = integral over the band of S(f) T sinc^2(pi (f - f0) T) df,
+// both sides of f0 (T sinc^2 has unit area, so a flat S gives S), plus the
+// same with f0 -> -f0: the cosine and sine over a finite record also see
+// the band through their negative-frequency image (14 % of the variance
+// of a tone 5 Hz below a band starting at 20 Hz). Within
+// near = 40/T of f0 by Simpson's rule at steps of at most 1/(32 T) on each
+// piece between breakpoints; beyond, sinc^2 by its mean, so
+// T sinc^2 -> 1 / (2 pi^2 (f - f0)^2 T), integrated in ln|f - f0| (all the
+// far part is 1/(pi^2 40) = 0.25 % of a flat band's figure). Inside a flat
+// band this is S(f0) less the band's far tails (1e-4 of it at 10 s).
+double window_integral(const specification& spec, double f0, double T) {
+  const std::vector<double>& fr = spec.freq;
+  const double pi = std::acos(-1.0), near = 40 / T;
+  auto level = [&](double f) { return loglog_at(fr, spec.psd, f); };
+  auto kernel = [&](double f) {
+    double x = pi * (f - f0) * T;
+    return x == 0 ? T : T * std::pow(std::sin(x) / x, 2);
+  };
+  // Simpson over [a, b] of g with at least the given intervals per unit.
+  auto simpson = [](double a, double b, double per, const auto& g) {
+    if (!(b > a)) return 0.0;
+    int m = std::max(2, 2 * int(std::ceil((b - a) * per / 2)));
+    double h = (b - a) / m, sum = g(a) + g(b);
+    for (int i = 1; i < m; ++i) sum += (i % 2 ? 4 : 2) * g(a + i * h);
+    return sum * h / 3;
+  };
+  double total = 0;
+  for (size_t i = 0; i + 1 < fr.size(); ++i) {
+    const double lo = fr[i], hi = fr[i + 1];
+    if (!(hi > lo)) continue;
+    // Inside lo..hi the log-log line is smooth; keep off its ends (a step's
+    // other side) by evaluating at points strictly inside.
+    auto inside = [&](double f) { return level(std::clamp(f, lo * (1 + 1e-12), hi * (1 - 1e-12))); };
+    // Near: |f - f0| <= near.
+    total += simpson(std::max(lo, f0 - near), std::min(hi, f0 + near), 32 * T,
+                     [&](double f) { return inside(f) * kernel(f); });
+    // Far, above f0 + near and below f0 - near, in u = ln d, d = |f - f0|:
+    // integral S(f0 +- d) / (2 pi^2 d^2 T) dd = integral S / (2 pi^2 d T) du.
+    for (int side : {+1, -1}) {
+      double dlo = side > 0 ? std::max(lo - f0, near) : std::max(f0 - hi, near);
+      double dhi = side > 0 ? hi - f0 : f0 - lo;
+      if (!(dhi > dlo)) continue;
+      total += simpson(std::log(dlo), std::log(dhi), 16, [&](double u) {
+        double d = std::exp(u);
+        return inside(f0 + side * d) / (2 * pi * pi * d * T);
+      });
+    }
+  }
+  return total;
 }
 
-// Percent standard error of each fitted tone for a record of n samples.
-std::vector<double> tone_sds(const tone_fit& design, const std::vector<size_t>& fitted, const verification& v) {
+double effective_level(const specification& spec, double f0, double T) {
+  return window_integral(spec, f0, T) + window_integral(spec, -f0, T);
+}
+
+// Percent standard error of each fitted tone for a record of n samples,
+// each from the specified level seen through a fit over those n samples.
+std::vector<double> tone_sds(const tone_fit& design, const std::vector<size_t>& fitted, const specification& spec,
+                             const verification& v, size_t n) {
   std::vector<double> sd;
   for (size_t k = 0; k < fitted.size(); ++k) {
     const tone_check& t = v.tones[fitted[k]];
-    sd.push_back(100 * amplitude_sd_bound(design, k, t.spec_level * v.fs / 2) / t.specified);
+    double level = effective_level(spec, t.freq, double(n) / v.fs);
+    sd.push_back(100 * amplitude_sd_bound(design, k, level * v.fs / 2) / t.specified);
   }
   return sd;
 }
@@ -72,7 +132,7 @@ std::vector<double> fitted_freqs(const check_context& c) {
 bool block_resolves(const check_context& c, size_t n, size_t k) {
   if (n < 2) return false;
   tone_fit d = tone_design(n, 1 / c.v.fs, fitted_freqs(c));
-  return d.resolved && tone_sds(d, c.fitted, c.v)[k] < c.v.options.sine_tolerance;
+  return d.resolved && tone_sds(d, c.fitted, c.spec, c.v, n)[k] < c.v.options.sine_tolerance;
 }
 
 }  // namespace
@@ -85,10 +145,10 @@ void plan_tone_blocks(check_context& c) {
   c.blocks.assign(c.fitted.size(), 0);
   for (size_t k = 0; k < c.fitted.size(); ++k) {
     tone_check& t = v.tones[c.fitted[k]];
-    t.spec_level = spec_level(c.spec, t.freq);
+    t.spec_level = effective_level(c.spec, t.freq, double(n) / v.fs);
   }
   std::vector<bool> used(most_blocks + 1, false);
-  const std::vector<double> whole = tone_sds(tone_design(n, 1 / v.fs, fitted_freqs(c)), c.fitted, v);
+  const std::vector<double> whole = tone_sds(tone_design(n, 1 / v.fs, fitted_freqs(c)), c.fitted, c.spec, v, n);
   for (size_t k = 0; k < c.fitted.size(); ++k) {
     for (int b = most_blocks; b >= 2 && !c.blocks[k]; --b)
       if (block_resolves(c, n / size_t(b), k)) c.blocks[k] = b;
@@ -117,7 +177,7 @@ void tones_run(check_context& c) {
   const size_t ntones = c.fitted.size();
 
   // Step 1: the whole record.
-  std::vector<double> sd = tone_sds(fit, c.fitted, v);
+  std::vector<double> sd = tone_sds(fit, c.fitted, c.spec, v, v.samples);
   for (size_t k = 0; k < ntones; ++k) {
     tone_check& t = v.tones[c.fitted[k]];
     t.level = level_near(psd, t.freq);
@@ -169,7 +229,7 @@ void tones_run(check_context& c) {
       if (blocks[k] == b) these.push_back(k);
     if (these.empty()) continue;
     const size_t len = n / size_t(b);
-    std::vector<double> bsd = tone_sds(tone_design(len, 1 / v.fs, freq), c.fitted, v);
+    std::vector<double> bsd = tone_sds(tone_design(len, 1 / v.fs, freq), c.fitted, c.spec, v, len);
     for (size_t k : these) {
       tone_check& t = v.tones[c.fitted[k]];
       t.block_sd = bsd[k];
