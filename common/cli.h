@@ -76,6 +76,16 @@ inline CLI::Validator number_in(double lo, double hi, bool lo_open, bool hi_open
       "");
 }
 
+// --level, the same in both tools: it scales the whole test.
+inline CLI::Option* add_level_option(CLI::App& app, std::optional<double>& level) {
+  return app
+      .add_option("--level", level,
+                  "scales the whole test, dB: PSD x 10^(DB/10), tones x 10^(DB/20) (default: the profile's "
+                  "[level] db, else 0)")
+      ->type_name("DB")
+      ->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
+}
+
 // Parses the command line. Returns the exit status when the run ends here:
 // 0 after --help or --version, usage_status after a usage error (CLI11's
 // message on standard error, control characters escaped); nothing when the

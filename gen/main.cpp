@@ -407,10 +407,7 @@ int main(int argc, char** argv) {
                  "(1 G = 9.80665 m/s^2, velocity and displacement integrated from that). Default: the "
                  "profile's units, else g")
       ->type_name("g|si");
-  app.add_option("--level", level,
-                 "scales the whole test, dB: PSD x 10^(DB/10), tones x 10^(DB/20) (default: the profile's "
-                 "[level] db, else 0)")
-      ->type_name("DB")->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
+  add_level_option(app, level);
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "

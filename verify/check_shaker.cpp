@@ -52,14 +52,7 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
   std::vector<shaker_item> items;
   const bool si = opt.units == unit_system::si;
   auto add = [&](const char* name, double value, double limit, const char* unit, bool from) {
-    shaker_item s;
-    s.name = name;
-    s.value = value;
-    s.limit = limit;
-    s.unit = unit;
-    s.from_history = from;
-    s.pass = !(limit > 0) || value <= limit;
-    items.push_back(s);
+    items.push_back(shaker_row(name, value, limit, unit, from));
   };
   // Every peak, in one order; those without a limit are shown, not judged.
   add("stroke", disp_from_history ? stroke : 2 * e.displacement_peak, opt.max_stroke,

@@ -156,10 +156,7 @@ int main(int argc, char** argv) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"auto", "text", "csv", "npy", "mat"}))
       ->capture_default_str();
-  app.add_option("--level", level,
-                 "scales the whole test, dB: PSD x 10^(DB/10), tones x 10^(DB/20) (default: the profile's "
-                 "[level] db, else 0)")
-      ->type_name("DB")->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
+  add_level_option(app, level);
   app.add_option("--ramp", ramp,
                  "the history fades in and out over this many seconds at each end: the fades are left out of "
                  "every statistic, and the history must start and end at rest (default: the profile's [drive] "

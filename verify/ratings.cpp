@@ -1,6 +1,19 @@
 // The force ratings: sine peak, random rms, and the mixed-mode sum.
 #include "verify/ratings.h"
 
+shaker_item shaker_row(const char* name, double value, double limit, const char* unit, bool from_history,
+                       const char* basis) {
+  shaker_item s;
+  s.name = name;
+  s.value = value;
+  s.limit = limit;
+  s.unit = unit;
+  s.from_history = from_history;
+  s.basis = basis;
+  s.pass = !(limit > 0) || value <= limit;
+  return s;
+}
+
 void add_force_ratings(const verify_options& opt, const shaker_estimate& e, bool from_history,
                        std::vector<shaker_item>& items) {
   if (!(opt.moving_mass > 0)) return;
@@ -9,15 +22,7 @@ void add_force_ratings(const verify_options& opt, const shaker_estimate& e, bool
   const double per_g = opt.moving_mass * (si ? 9.80665 : 1);
   const double sine = per_g * e.tones_peak, random = per_g * e.random_rms;
   auto add = [&](const char* name, double value, double limit, const char* unit, const char* basis) {
-    shaker_item s;
-    s.name = name;
-    s.value = value;
-    s.limit = limit;
-    s.unit = unit;
-    s.from_history = from_history;
-    s.basis = basis;
-    s.pass = !(limit > 0) || value <= limit;
-    items.push_back(s);
+    items.push_back(shaker_row(name, value, limit, unit, from_history, basis));
   };
   const char* force_unit = si ? "N" : "lbf";
   if (e.tones_peak > 0 || opt.sine_force > 0)

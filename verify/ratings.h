@@ -9,6 +9,11 @@
 
 #include "verify/check.h"
 
+// One row of the shaker check: judged against its limit when one is given
+// (limit > 0), else only shown.
+shaker_item shaker_row(const char* name, double value, double limit, const char* unit, bool from_history,
+                       const char* basis = nullptr);
+
 // Appends "sine force", "random force" and, when the test has both parts and
 // both ratings are given, "sine + random" (percent of the ratings) to items.
 // Needs opt.moving_mass; does nothing without it.
