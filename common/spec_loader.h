@@ -28,9 +28,6 @@ struct specification {
   std::vector<double> tone_amp;   // G peak
   int zero_tones = 0;             // tones of 0 G that were dropped
   double grms = 0;                // G rms of the PSD over its band
-  // Messages about the reading that do not refuse it (none from the strict
-  // reading; kept for the callers that print them).
-  std::vector<std::string> warnings;
 
   double band_low() const { return freq.front(); }
   double band_high() const { return freq.back(); }

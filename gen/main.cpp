@@ -516,7 +516,6 @@ int main(int argc, char** argv) {
     // Step 2: the specification, and what it asks of the rate and frame.
     setup.spec = test.spec;
     const specification& spec = setup.spec;
-    for (const std::string& w : spec.warnings) std::fprintf(stderr, "kestrune-gen: warning: %s\n", shown(w).c_str());
     // What cannot be a drive (beside one file as both, which the loader
     // refuses): a random part without power, a tone far below the band.
     if (!(spec.grms > 0))

@@ -31,7 +31,6 @@ TEST(SpecLoader, ReadsTheShippedExampleInDoublePrecision) {
   EXPECT_EQ(spec.tone_freq, (std::vector<double>{100, 250, 500}));
   EXPECT_EQ(spec.tone_amp, (std::vector<double>{2, 1.5, 1}));
   EXPECT_NEAR(spec.grms, 6.058, 0.001);  // kestrune reports 6.0581675 for it
-  EXPECT_TRUE(spec.warnings.empty());
   EXPECT_EQ(spec.band_low(), 20);
   EXPECT_EQ(spec.band_high(), 2000);
   EXPECT_EQ(spec.highest_tone(), 500);
