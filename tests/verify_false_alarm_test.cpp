@@ -14,12 +14,16 @@
 // allows at most four (binomial_allowed). (Bonferroni makes the true rate
 // lower than the budget: none at all is the likely outcome.) Measured:
 // 0 of 1250. KESTRUNE_CAMPAIGN_ALPHA=0.1 runs the same at a budget of 0.1,
-// to see the thresholds follow the budget. Without it, ten seeds of each
+// to see the thresholds follow the budget; KESTRUNE_CAMPAIGN_SEEDS=N runs N
+// seeds of each specification instead of 150 (450 give n = 3350 with
+// kestrune-gen's: with none failing, p <= 1e-3 at 95 % confidence,
+// Clopper-Pearson, the count that shows the rate). Without KESTRUNE_CAMPAIGN, ten seeds of each
 // and ten of kestrune-gen's (80 histories: P(k >= 2) = 0.003, at most one
 // allowed) run in CI.
 //
 // RightHistoriesPassEveryCheck: three specifications with velocity,
 // displacement and the shaker's limits, twenty seeds each.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +120,8 @@ TEST(VerifyFalseAlarms, Campaign) {
       {"narrow peak", {20, 95, 100, 105, 110, 2000}, {0.01, 0.01, 0.5, 0.5, 0.01, 0.01}, {}, 8192, 81920},
   };
   const bool full = full_campaign();
-  const int seeds = full ? 150 : 10, gen_seeds = full ? 200 : 10;
+  const char* more = std::getenv("KESTRUNE_CAMPAIGN_SEEDS");
+  const int seeds = full ? (more ? std::max(1, std::atoi(more)) : 150) : 10, gen_seeds = full ? 200 : 10;
   int histories = 0, not_passing = 0;
   std::map<std::string, int> reasons;
   for (const spec_case& c : cases) {
