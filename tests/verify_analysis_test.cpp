@@ -391,6 +391,29 @@ TEST(VerifySteps, FoundWhereTheyAreAndNowhereElse) {
   EXPECT_EQ(p.spacing, 0u);
 }
 
+// The threshold holds its rate where the error's scale is itself uncertain:
+// a narrow band (100-120 Hz, 4 s at 2048 samples/s) whose correlated
+// prediction error gives the median few independent samples (its threshold
+// there is 5.44 standard deviations at 0.01 where the plain Bonferroni
+// figure is 4.85). At a rate of 0.01 a record, 1000 right records fail
+// K ~ Binomial(1000, <= 0.01) times: at most 19 unless the rate is above
+// 0.01 (P(K > 19) = 0.003 at 0.01). Measured: 0 of 3000 (Bonferroni over
+// correlated samples is conservative: at 0.5, 25 of 400).
+TEST(VerifySteps, NarrowBandHoldsItsRate) {
+  const double fs = 2048;
+  const size_t n = 8192;
+  const long frame = 1024;
+  int failed = 0;
+  const int records = 1000;
+  for (int seed = 1; seed <= records; ++seed) {
+    std::vector<double> x = standin_history({100, 120}, {0.1, 0.1}, {}, fs, n, uint64_t(seed) + 5000);
+    std::vector<float> f(x.begin(), x.end());
+    failed += !find_steps(f, welch(f, fs, frame), 0.01).pass;
+  }
+  std::printf("narrow band: %d of %d records with a step at a rate of 0.01\n", failed, records);
+  EXPECT_LE(failed, 19);
+}
+
 // The joint fit's standard error is the scatter of the fitted amplitude
 // over many records of noise, also for two tones closer than the record
 // resolves. 400 records: the sample standard deviation is within
@@ -707,6 +730,53 @@ TEST(VerifyPsdStats, ExpectedLinesBandsAndDegreesOfFreedom) {
   EXPECT_LE(chi2_ratio_below(1600, low / 0.5) + chi2_ratio_above(1600, high / 0.5), 1e-5 * (1 + 1e-9));
   EXPECT_LT(low2, low);
   EXPECT_GT(high2, high);
+}
+
+// Each line's degrees of freedom where the spectrum changes across the
+// window: a flat band of 100-120 Hz at 2 Hz lines and 15 frames (2048
+// samples/s, 4 s), against the variance of each line over 1200 records of
+// the tests' own generator. The estimate 2 mean^2 / var of nu from n
+// records scatters by sqrt((2 + 12 / nu) / n) in relative terms (the
+// sample variance of chi2(nu)/nu, whose kurtosis is 3 + 12 / nu), 5.4 % at
+// nu = 8 and n = 1200; the limits allow 20 %, over three of that. Measured:
+// 7.9 against 8.4 at 98 Hz, 16.7 against 17.7 at 100 Hz, 28.5 against 29.5
+// at 110 Hz. The Welch figure
+// alone (28.5) puts the line next to the edge at over three times its
+// value (SciPy's welch over 3000 records of NumPy's own: 7.2 at 98 Hz, 16.3
+// at 100 Hz, 28.2 at 110 Hz).
+TEST(VerifyPsdStats, LineDegreesOfFreedomNearAnEdge) {
+  specification band;
+  band.freq = {100, 120};
+  band.psd = {0.1, 0.1};
+  const double fs = 2048;
+  const long frame = 1024;
+  const size_t n = 8192;
+  const std::vector<long> lines = {48, 49, 50, 55, 60, 61, 62};  // 96 .. 124 Hz
+  std::vector<double> sum(lines.size()), sum2(lines.size());
+  const int records = 1200;
+  long averages = 0;
+  double nu = 0;
+  for (int seed = 1; seed <= records; ++seed) {
+    std::vector<double> x = standin_history(band.freq, band.psd, {}, fs, n, uint64_t(seed));
+    welch_psd p = welch(x, fs, frame);
+    averages = p.averages;
+    nu = p.dof;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      sum[i] += p.psd[size_t(lines[i])];
+      sum2[i] += p.psd[size_t(lines[i])] * p.psd[size_t(lines[i])];
+    }
+  }
+  ASSERT_EQ(averages, 15);
+  std::vector<double> dof = line_dof(band, fs, frame, averages, nu);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    double m = sum[i] / records, var = sum2[i] / records - m * m;
+    double measured = 2 * m * m / var;
+    EXPECT_NEAR(dof[size_t(lines[i])] / measured, 1, 0.2)
+        << lines[i] * 2 << " Hz: " << dof[size_t(lines[i])] << " against " << measured << " measured";
+  }
+  EXPECT_EQ(dof[55], nu);   // the band's middle: the Welch figure
+  EXPECT_LT(dof[49], 10);   // 98 Hz, next to the edge
+  EXPECT_EQ(dof[300], nu);  // nothing there
 }
 
 }  // namespace

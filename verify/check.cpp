@@ -126,6 +126,15 @@ const std::vector<double>& check_context::expected() {
   return v.expected;
 }
 
+const std::vector<double>& check_context::dof() {
+  if (!have_dof_) {
+    const welch_psd& p = psd();
+    dof_ = line_dof(spec, v.fs, p.frame, p.averages, p.dof);
+    have_dof_ = true;
+  }
+  return dof_;
+}
+
 namespace checks {
 bool always(const specification&, const history&, const verify_options&) { return true; }
 }  // namespace checks

@@ -49,9 +49,13 @@ struct check_context {
   // Each line's expected value for a right history: the specification seen
   // through the Hann window (verify/psd_stats.h), computed once.
   const std::vector<double>& expected();
+  // Each line's degrees of freedom (verify/psd_stats.h, line_dof): the
+  // Welch figure, less near a band's edge or a narrow peak; computed once.
+  const std::vector<double>& dof();
 
  private:
-  bool have_psd_ = false, have_expected_ = false;
+  bool have_psd_ = false, have_expected_ = false, have_dof_ = false;
+  std::vector<double> dof_;
 };
 
 // What the report needs besides the verification.

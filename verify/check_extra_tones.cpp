@@ -4,9 +4,10 @@
 // below the band judges them).
 //
 // Statistics: a line of a right history is E chi2(nu)/nu, E its expected
-// value (verify/psd_stats.h). Over the M lines searched, a line above
-// E q(1 - a/M) (a the row's share) appears by chance with probability at
-// most a. Inside the band the reference is E. Outside it, where a right
+// value and nu its degrees of freedom (verify/psd_stats.h: fewer next to a
+// band's sharp edge, where a line sees the spectrum through the window's
+// skirt alone). Over the M lines searched, a line above E q_nu(1 - a/M)
+// (a the row's share) appears by chance with probability at most a. Inside the band the reference is E. Outside it, where a right
 // history holds next to nothing and another generator's may hold a smooth
 // roll-off or rounding noise, the reference is the larger of E and twice
 // the median of the lines 4 to 12 away on each side: the median of those 16
@@ -56,9 +57,15 @@ void extra_tones_run(check_context& c) {
     ref[size_t(k)] = r;
     if (!near_a_tone(v, f)) ++searched;
   }
-  o.tone_ratio = chi2_ratio_upper(p.dof, c.alpha / double(std::max(searched, 1L)));
+  const double line_alpha = c.alpha / double(std::max(searched, 1L));
+  o.tone_ratio = chi2_ratio_upper(p.dof, line_alpha);
+  // The few lines of fewer degrees of freedom each get their own ratio.
+  const std::vector<double>& dof = c.dof();
+  std::vector<double> ratio(size_t(half), o.tone_ratio);
+  for (long k = 2; k < half; ++k)
+    if (dof[size_t(k)] < p.dof) ratio[size_t(k)] = chi2_ratio_upper(dof[size_t(k)], line_alpha);
   auto above = [&](long k) {
-    return !near_a_tone(v, double(k) * p.df) && p.psd[size_t(k)] > o.tone_ratio * ref[size_t(k)];
+    return !near_a_tone(v, double(k) * p.df) && p.psd[size_t(k)] > ratio[size_t(k)] * ref[size_t(k)];
   };
   long k = 2;
   while (k < half) {
@@ -88,9 +95,10 @@ void extra_tones_run(check_context& c) {
       list += strf("%s%.1f Hz (about %.3g G, %+.1f dB)", i ? ", " : "", o.tones[i].freq, o.tones[i].amp, o.tones[i].db);
     if (o.tones.size() > 5) list += strf(" and %zu more", o.tones.size() - 5);
     fail(v, strf("a tone the specification lacks: %zu peak%s above %.1f times the expected level "
-                 "(%+.1f dB, which a line of a right history reaches with probability %.2g): %s",
+                 "(%+.1f dB, more next to a band's edge; a line of a right history reaches it with "
+                 "probability %.2g): %s",
                  o.tones.size(), o.tones.size() == 1 ? "" : "s", o.tone_ratio, 10 * std::log10(o.tone_ratio),
-                 c.alpha / double(std::max(searched, 1L)), list.c_str()));
+                 line_alpha, list.c_str()));
   }
 }
 

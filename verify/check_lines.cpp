@@ -4,7 +4,8 @@
 //
 // Statistics: each line P_k against its expected value E_k (the
 // specification seen through the window, verify/psd_stats.h) is
-// chi2(nu)/nu, nu the Welch degrees of freedom. The band and the abort
+// chi2(nu)/nu, nu the line's degrees of freedom (the Welch figure, fewer
+// on a band's edge: verify/psd_stats.h). The band and the abort
 // limits may differ above and below and with frequency (common/tolerance.h):
 // a line of a history at its specified level lies above the upper side
 // with probability pu_k = P(chi2/nu > U_k) and below the lower with
@@ -59,7 +60,7 @@ void lines_run(check_context& c) {
   }
   const welch_psd& p = c.psd();
   const std::vector<double>& e = c.expected();
-  const double nu = p.dof;
+  const std::vector<double>& dof = c.dof();
   const tolerance_band abort = opt.abort_limits();
   double worst_abs = -1, expected_above = 0, expected_below = 0, expected_within = 0;
   double abort_above = 0, abort_below = 0;  // lines expected beyond each side of the abort limits
@@ -70,6 +71,7 @@ void lines_run(check_context& c) {
       ++b.near_tones;
       continue;
     }
+    const double nu = dof[size_t(k)];
     double ratio = std::max(p.psd[size_t(k)], 1e-300) / std::max(e[size_t(k)], 1e-300);
     double db = 10 * std::log10(ratio);
     // The band and the abort limits, each side as given at f.
@@ -139,7 +141,7 @@ void lines_run(check_context& c) {
                  "(%.2g expected of a right history, %ld allowed) and %d below (%.2g expected, %ld allowed) "
                  "at %.1f degrees of freedom; worst %+.1f dB at %.1f Hz",
                  b.beyond_abort, abort_text(opt).c_str(), b.abort_lo, b.abort_hi, b.abort_above,
-                 abort_above, b.abort_allowed_above, b.abort_below, abort_below, b.abort_allowed_below, nu,
+                 abort_above, b.abort_allowed_above, b.abort_below, abort_below, b.abort_allowed_below, p.dof,
                  b.worst_db, b.worst_freq));
 }
 

@@ -5,7 +5,15 @@
 // Statistics, steps: a linear predictor (order 12, from the record's own
 // PSD) leaves a Gaussian error for a Gaussian history; a sample is a step
 // when its error lies beyond z robust standard deviations, z the two-sided
-// normal quantile of the quantity's share over its samples (Bonferroni).
+// normal quantile of the quantity's share over its samples (Bonferroni),
+// widened for the scatter of the scale itself: the median of |e| over N
+// samples has the relative standard error 1.166 / sqrt(N_eff) (the
+// half-normal's median 0.6745 sigma, its density there 0.6356 / sigma),
+// N_eff = N / (1 + 2 sum rho_e(tau)^2) from the error's own autocorrelation
+// (a narrow band's error stays correlated: 4 s of 100-120 Hz has a few
+// hundred independent samples, and a scale 8 % low would cross its
+// threshold fifteen times as often). z is the least with
+//   E over u ~ N(0,1) of min(1, N 2 Q(z (1 + se u))) <= share.
 // Half the row's share, split evenly over the quantities present.
 //
 // Dropouts: the mean square of the whole history (tones and mean
@@ -33,6 +41,34 @@
 #include "verify/welch.h"
 
 
+namespace {
+
+// The threshold z, in estimated standard deviations, that a Gaussian error
+// of `samples` samples crosses with probability at most a when the scale is
+// off by a factor 1 + se u, u standard normal.
+double step_threshold(double samples, double se, double a) {
+  auto chance = [&](double z) {
+    constexpr double du = 0.01;
+    double sum = 0;
+    for (double u = -9; u <= 9; u += du) {
+      double w = std::exp(-u * u / 2) / std::sqrt(2 * std::acos(-1.0)) * du;
+      double scale = 1 + se * u;
+      sum += w * (scale <= 0 ? 1.0 : std::min(1.0, samples * std::erfc(z * scale / std::sqrt(2.0))));
+    }
+    return sum;
+  };
+  double lo = normal_two_sided(a / samples), hi = 100;
+  if (chance(lo) <= a) return lo;
+  if (chance(hi) > a) return hi;
+  for (int i = 0; i < 60; ++i) {
+    double mid = (lo + hi) / 2;
+    (chance(mid) > a ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+}  // namespace
+
 step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm) {
   step_check s;
   constexpr int order = 12;
@@ -43,7 +79,8 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   // Step 1: the predictor. Levinson-Durbin on the autocovariance, with a
   // white floor 60 dB down so that a PSD with empty stretches (nothing
   // below or above the band) keeps the recursion well conditioned.
-  std::vector<double> r = autocovariance(psd);
+  const std::vector<double> full = autocovariance(psd);
+  std::vector<double> r(full.begin(), full.begin() + std::min<long>(long(full.size()), order + 1));
   r.resize(order + 1);
   if (!(r[0] > 0)) return s;
   r[0] *= 1 + 1e-6;
@@ -83,9 +120,31 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
     if ((seen += hist[median_bin]) > half) break;
   double median = std::exp2(lowest + (double(median_bin) + 0.5) / per_octave);
   s.residual = median / 0.6745;
+  // The error's autocorrelation, from the process's: e = b * x with
+  // b = (1, -a_1, .., -a_12), r_e(tau) = sum_jk b_j b_k r(tau + j - k) (r
+  // is circular over the frame), over the first half frame of lags.
+  const long frame = long(full.size());
+  std::vector<double> b(order + 1);
+  b[0] = 1;
+  for (int k = 1; k <= order; ++k) b[size_t(k)] = -a[size_t(k)];
+  auto rx = [&](long t) {
+    t = ((t % frame) + frame) % frame;
+    return full[size_t(t)];
+  };
+  auto re = [&](long tau) {
+    double sum = 0;
+    for (int j = 0; j <= order; ++j)
+      for (int k = 0; k <= order; ++k) sum += b[size_t(j)] * b[size_t(k)] * rx(tau + j - k);
+    return sum;
+  };
+  const double re0 = re(0);
+  double spread = 1;
+  for (long tau = 1; tau < frame / 2 && re0 > 0; ++tau) spread += 2 * (re(tau) / re0) * (re(tau) / re0);
+  const double n_eff = std::min(double(used), double(n - order) / spread);
+  const double se = 1.166 / std::sqrt(n_eff);
   // A Gaussian error crosses z sigma somewhere in the record with
   // probability false_alarm (Bonferroni over the samples).
-  s.threshold = normal_two_sided(false_alarm / double(n - order));
+  s.threshold = step_threshold(double(n - order), se, false_alarm);
   const double limit = s.threshold * s.residual;
 
   // Step 3: the steps. A step's error decays over the next samples; errors

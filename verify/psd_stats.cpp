@@ -21,42 +21,113 @@ double hann_power(double v) {
 
 }  // namespace
 
+namespace {
+
+constexpr int sub = 32, reach = 8;  // samples a line; lines each side
+
+// The window's power response at the midpoints of 1/32-line steps (so
+// that no sample sits on a band edge that falls on a line), index i at
+// (i - reach sub + 1/2) / sub lines.
+std::vector<double> window_samples() {
+  std::vector<double> w(size_t(2 * reach * sub));
+  for (size_t i = 0; i < w.size(); ++i) w[i] = hann_power((double(long(i) - reach * sub) + 0.5) / sub);
+  return w;
+}
+
+// S at the same midpoints over lines -reach .. half + reach, zero outside
+// the band; index j - first for the point j.
+struct sampled_spec {
+  long first = 0;
+  std::vector<double> s;
+  // S at the point k sub + i: the window reaches below 0 Hz, where a real
+  // process's spectrum is even, so S(-f) = S(f) folds back.
+  double at(long k, long i) const {
+    long j = k * sub + i;
+    if (j < 0) j = -j - 1;
+    return s[size_t(j - first)];
+  }
+};
+
+sampled_spec sample_spec(const specification& spec, double df, long half) {
+  sampled_spec r;
+  const double lo = spec.freq.front(), hi = spec.freq.back();
+  r.first = -reach * sub;
+  const long last = (half + reach) * sub;
+  r.s.assign(size_t(last - r.first), 0.0);
+  for (long j = r.first; j < last; ++j) {
+    double f = (double(j) + 0.5) / sub * df;
+    if (f >= lo && f <= hi) r.s[size_t(j - r.first)] = loglog_at(spec.freq, spec.psd, f);
+  }
+  return r;
+}
+
+}  // namespace
+
 std::vector<double> expected_lines(const specification& spec, double fs, long frame) {
   const long half = frame / 2;
-  const double df = fs / double(frame);
-  constexpr int sub = 32, reach = 8;  // samples a line; lines each side
-  // The window's power response at the midpoints of 1/32-line steps (so
-  // that no sample sits on a band edge that falls on a line), and its sum
-  // (3/8 of a line for Hann, times 32; the sum makes the weights add up to
-  // one exactly).
-  std::vector<double> w(size_t(2 * reach * sub));
-  double wsum = 0;
-  for (size_t i = 0; i < w.size(); ++i) {
-    w[i] = hann_power((double(long(i) - reach * sub) + 0.5) / sub);
-    wsum += w[i];
-  }
-  // S at the same midpoints over lines -reach .. half + reach; zero outside
-  // the band.
-  const double lo = spec.freq.front(), hi = spec.freq.back();
-  const long first = -reach * sub, last = (half + reach) * sub;
-  std::vector<double> s(size_t(last - first), 0.0);
-  for (long j = first; j < last; ++j) {
-    double f = (double(j) + 0.5) / sub * df;
-    if (f >= lo && f <= hi) s[size_t(j - first)] = loglog_at(spec.freq, spec.psd, f);
-  }
+  const std::vector<double> w = window_samples();
+  double wsum = 0;  // 3/8 of a line for Hann, times 32: makes the weights add up to one exactly
+  for (double x : w) wsum += x;
+  const sampled_spec s = sample_spec(spec, fs / double(frame), half);
   std::vector<double> e(size_t(half + 1), 0.0);
   for (long k = 0; k <= half; ++k) {
-    // The window reaches below 0 Hz: a real process's spectrum is even, so
-    // S(-f) = S(f) folds back (only near 0 Hz does it matter).
     double sum = 0;
-    for (long i = -reach * sub; i < reach * sub; ++i) {
-      long j = k * sub + i;
-      if (j < 0) j = -j - 1;
-      sum += w[size_t(i + reach * sub)] * s[size_t(j - first)];
-    }
+    for (long i = -reach * sub; i < reach * sub; ++i) sum += w[size_t(i + reach * sub)] * s.at(k, i);
     e[size_t(k)] = sum / wsum;
   }
   return e;
+}
+
+std::vector<double> line_dof(const specification& spec, double fs, long frame, long averages, double nu) {
+  const long half = frame / 2;
+  std::vector<double> dof(size_t(half + 1), nu);
+  if (averages < 2) return dof;
+  const std::vector<double> w = window_samples();
+  const sampled_spec s = sample_spec(spec, fs / double(frame), half);
+  // Frames m apart start m/2 frames apart: the weight of a point v lines
+  // from the line turns by pi v m. The sampling at 1/32 of a line repeats
+  // after 64 lags (and mirrors after 32), so the sum stops at 24, where a
+  // jump's |C(m)|^2 ~ 1/m^2 has shed all but a few per cent.
+  const long lags = std::min(averages - 1, 24L);
+  const double K = double(averages);
+  std::vector<double> cs(size_t(lags + 1) * w.size()), sn(cs.size());
+  for (long m = 0; m <= lags; ++m)
+    for (size_t i = 0; i < w.size(); ++i) {
+      double a = pi * (double(long(i) - reach * sub) + 0.5) / sub * double(m);
+      cs[size_t(m) * w.size() + i] = std::cos(a);
+      sn[size_t(m) * w.size() + i] = std::sin(a);
+    }
+  // K + 2 sum (K - m) |C(m) / C(0)|^2 for the weights g.
+  auto spread = [&](const std::vector<double>& g) {
+    double c0 = 0;
+    for (double x : g) c0 += x;
+    double r = K;
+    for (long m = 1; m <= lags; ++m) {
+      double re = 0, im = 0;
+      for (size_t i = 0; i < g.size(); ++i) {
+        re += g[i] * cs[size_t(m) * g.size() + i];
+        im += g[i] * sn[size_t(m) * g.size() + i];
+      }
+      r += 2 * (K - double(m)) * (re * re + im * im) / (c0 * c0);
+    }
+    return r;
+  };
+  const double flat = spread(w);
+  std::vector<double> g(w.size());
+  for (long k = 1; k <= half; ++k) {
+    // Only where S changes across the window's main lobe and near
+    // sidelobes (4 lines each side) does the line differ from a flat one.
+    double mn = HUGE_VAL, mx = 0;
+    for (long i = -4 * sub; i < 4 * sub; ++i) {
+      double x = s.at(k, i);
+      mn = std::min(mn, x);
+      mx = std::max(mx, x);
+    }
+    if (!(mx > 0) || mx <= 1.25 * mn) continue;
+    for (long i = -reach * sub; i < reach * sub; ++i) g[size_t(i + reach * sub)] = w[size_t(i + reach * sub)] * s.at(k, i);
+    dof[size_t(k)] = std::min(nu, nu * flat / spread(g));
+  }
+  return dof;
 }
 
 double mean_dof(double nu, const std::vector<long>& lines) {

@@ -18,6 +18,19 @@
 // lines reads lower and wider. S is sampled once at 1/32 of a line.
 std::vector<double> expected_lines(const specification& spec, double fs, long frame);
 
+// Degrees of freedom of each Welch line of the same process, for K frames
+// whose line has nu degrees of freedom where the spectrum is smooth. Where
+// S changes across the window (a band's edge, a narrow peak) the power a
+// line sees comes from a narrower slice of the spectrum and so changes more
+// slowly from frame to frame: frames m apart (m/2 frames in time) share
+//   C(m) = integral S(f) |W(f - f_k)|^2 exp(i pi m (f - f_k)/df) df,
+// the variance of the mean of K frames is (K + 2 sum (K - m) |C(m)/C(0)|^2)
+// C(0)^2 / K^2, and the line's degrees of freedom are nu times the ratio of
+// that spread for a flat spectrum to its own (at most nu). A line just
+// outside a sharp edge of a 20 Hz band at 2 Hz lines and 15 frames has
+// about 7 where the band's middle has 28 (checked by simulation).
+std::vector<double> line_dof(const specification& spec, double fs, long frame, long averages, double nu);
+
 // Degrees of freedom of the mean of the ratios P/E over the given lines
 // (ascending line numbers) when one line has nu: the powers of lines d apart
 // correlate by c_1 = 4/9 and c_2 = 1/36 (Hann at 50 % overlap), so
