@@ -516,15 +516,20 @@ class wav_writer : public history_writer {
       return fail(std::string("the WAV file could not be started: ") + sf_strerror(nullptr));
     }
     sf_command(snd_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    // The channel mask of WAVE_FORMAT_EXTENSIBLE: the first speaker positions
-    // in order, as for any data that has none of its own (front left, front
-    // right, front centre), one bit a channel; 0 makes readers complain.
-    static const int positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
+    // The channel mask of WAVE_FORMAT_EXTENSIBLE: one speaker position a
+    // channel, the first ones in order (front left, front right, front
+    // centre, ...; 0x3, 0x7, ..., 0x1ff for nine), as for any data that has
+    // none of its own, and front centre (0x4) for one channel; 0 makes
+    // readers complain.
+    static const int positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                    SF_CHANNEL_MAP_REAR_CENTER};
+    static_assert(std::size(positions) >= size_t(n_quantities * max_axes));
     std::vector<int> map(size_t(info.channels));
     if (info.channels == 1) map[0] = SF_CHANNEL_MAP_CENTER;
-    else if (info.channels <= 3) std::copy_n(positions, info.channels, map.begin());
-    if (info.channels <= 3 &&
-        sf_command(snd_, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(sizeof(int)) * info.channels) != SF_TRUE) {
+    else std::copy_n(positions, info.channels, map.begin());
+    if (sf_command(snd_, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(sizeof(int)) * info.channels) != SF_TRUE) {
       write_error_ = true;
       return fail("the WAV file's channel map could not be set");
     }

@@ -224,7 +224,7 @@ TEST(GenWriteErrors, DevFullInEveryFormat) {
   gen_folder f;
   // A MAT file on a device is refused before anything is written (see the
   // refusals); its write errors are the full disk's below.
-  for (std::string format : {"text", "csv", "npy", "wav"}) {
+  for (std::string format : {"text", "csv", "npy", "wav", "uff"}) {
     if (format == "wav" && !wav_supported()) continue;
     gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
     EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
@@ -621,8 +621,9 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   EXPECT_EQ(t.rows(), 10000u);
   // WAVE_FORMAT_EXTENSIBLE with a channel mask of the first positions (0
   // makes readers complain): 0x4 (front centre) for one channel, 0x3 for
-  // two, 0x7 for three.
-  for (auto [q, mask] : {std::pair<const char*, uint32_t>{"accel", 0x4}, {"accel,vel", 0x3}, {"accel,vel,disp", 0x7}}) {
+  // two, 0x7 for three, up to 0x1ff for all three quantities of three axes.
+  for (auto [q, mask] : {std::pair<const char*, uint32_t>{"accel", 0x4}, {"accel,vel", 0x3}, {"accel,vel,disp", 0x7},
+                         {"accel,vel --axes 3", 0x3f}, {"accel,vel,disp --axes 3", 0x1ff}}) {
     ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --force -o m.wav --quiet "
                                                        "--wav-mixed --quantities " + q).status, 0);
     std::string bytes = read_file(f.dir / "m.wav");
