@@ -251,7 +251,9 @@ bool is_stdout(const std::string& name) {
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
 // that does not exist, a MAT file on a device or a pipe, a WAV file in a
-// pipe or whose values could pass a float's range.
+// pipe or whose values could pass a float's range, a WAV file of several
+// quantities unasked or without the full scale its samples need, MAT 5 or
+// UFF 58 past the sizes they hold, several UFF records into a pipe.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
                    double rate, uint64_t samples, const history_bounds& bounds, unit_system us, bool force,
                    const format_options& fo, bool wav_mixed) {
