@@ -37,8 +37,8 @@ struct folder {
   }
   // kestrune-gen with the example, 2 s at 20480 samples/s (an increment of
   // 48.828125 us, which no short decimal gives), seed 5.
-  gen_result gen(const std::string& args, const std::string& sines = "sine.txt") const {
-    return run_gen(dir, "psd.txt " + sines + " --duration 2 --rate 20480 --seed 5 --force " + args);
+  gen_result gen(const std::string& args, const std::string& duration = "2") const {
+    return run_gen(dir, "psd.txt sine.txt --duration " + duration + " --rate 20480 --seed 5 --force " + args);
   }
   // tests/gen_outputs.py CHECK ARGS in the folder: "" when it passes, else its message.
   std::string check(const std::string& args) const {
@@ -88,18 +88,22 @@ TEST(GenUff, TheSuitesReaderGetsValuesSpacingAndUnits) {
     const char* args;
     const char* form;   // "" for 58b, " --uff-ascii"
     const char* units;  // a record's units, in order
+    const char* duration = "2";
   } cases[] = {
       {"--quantities accel,vel,disp", "", "G inch/sec inch"},
       {"--quantities accel,vel,disp", " --uff-ascii", "G inch/sec inch"},
       {"--quantities vel,disp --units si", " --uff-ascii", "m/s m"},
       {"--quantities accel,disp --axes 2", "", "G G inch inch"},
       {"--quantities accel --axes 3 --ramp 0.1", " --uff-ascii", "G G G"},
+      // 1025 and 1027 samples: a last ASCII line of one and of three values.
+      {"--quantities accel,vel", " --uff-ascii", "G inch/sec", "0.05005"},
+      {"--quantities accel,vel", " --uff-ascii", "G inch/sec", "0.05015"},
   };
   folder f;
   for (const uff_case& c : cases) {
-    SCOPED_TRACE(std::string(c.args) + c.form);
-    ASSERT_EQ(f.gen(std::string(c.args) + " --quiet -o h.npy").status, 0);
-    gen_result r = f.gen(std::string(c.args) + c.form + " -o h.uff");
+    SCOPED_TRACE(std::string(c.args) + c.form + " --duration " + c.duration);
+    ASSERT_EQ(f.gen(std::string(c.args) + " --quiet -o h.npy", c.duration).status, 0);
+    gen_result r = f.gen(std::string(c.args) + c.form + " -o h.uff", c.duration);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, *c.form ? "(uff 58 ASCII: " : "(uff 58b: ")) << r.out;
     EXPECT_EQ(f.check(std::string("uff h.uff h.npy 20480 ") + c.units), "");
