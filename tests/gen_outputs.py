@@ -154,7 +154,11 @@ def check_coherence(path):
     # The band's mean coherence is 1/k_eff; over its bins (neighbours
     # correlated through the window's leakage, about half as many
     # independent ones) its scatter is under 1/k_eff / sqrt(bins / 2):
-    # 0.07 of it for 400 bins. 1.3/k_eff is over four of those.
+    # 0.07 of it for 400 bins. 1.3/k_eff is over four of those. Measured
+    # over 260 seeds of kestrune-gen's three axes (780 pairs) and 200
+    # triples of NumPy's band-passed noise (600): 0.057 and 0.056 of the
+    # mean, and the largest of the bins past its limit in one run of the
+    # 260 (0.26 expected at 1e-3 a run) and in none of the 200.
     mean_limit = 1.3 / k_eff
     print("coherence: %d segments (%.0f independent), %d bins x 3 pairs: largest %.4f (limit %.4f), "
           "band means %s (limit %.4f)" % (segments, k_eff, tests // 3, worst, limit,
