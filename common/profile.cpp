@@ -221,7 +221,7 @@ void read(const toml::table& root, test_profile& p) {
   }
   if (const toml::node* n = root.get("drive")) {
     const toml::table& t = table_of(*n, "drive");
-    known_keys(t, "[drive] ", {"rate", "duration", "seed", "ramp"});
+    known_keys(t, "[drive] ", {"rate", "duration", "seed", "ramp", "axes"});
     if (const toml::node* v = t.get("rate")) p.rate = positive(*v, "[drive] rate");
     if (const toml::node* v = t.get("duration")) p.duration = positive(*v, "[drive] duration");
     if (const toml::node* v = t.get("ramp")) {
@@ -233,6 +233,12 @@ void read(const toml::table& root, test_profile& p) {
       if (!i || i->get() < 0)
         throw refusal{line_of(*v), "[drive] seed", "must be a whole number from 0 to 9223372036854775807"};
       p.seed = uint64_t(i->get());
+    }
+    if (const toml::node* v = t.get("axes")) {
+      auto i = v->as_integer();
+      if (!i || i->get() < 1 || i->get() > max_profile_axes)
+        throw refusal{line_of(*v), "[drive] axes", "must be a whole number from 1 to 3 (X, Y, Z)"};
+      p.axes = int(i->get());
     }
   }
   if (const toml::node* n = root.get("shaker")) {

@@ -17,6 +17,9 @@
 
 enum class test_units { g, si };  // g: G, G^2/Hz, lbf, lb, inch; si: m/s^2, (m/s^2)^2/Hz, N, kg, m
 
+// The most axes a run makes: X, Y and Z.
+constexpr int max_profile_axes = 3;
+
 struct test_profile {
   std::string title;
   test_units units = test_units::g;
@@ -30,6 +33,8 @@ struct test_profile {
   std::optional<double> rms_tolerance, tone_tolerance;  // percent
   std::optional<double> rate, duration, ramp;            // samples/s, s, s
   std::optional<uint64_t> seed;
+  // [drive] axes: independent drives made in one run (1 to max_profile_axes).
+  std::optional<int> axes;
   // Shaker ratings in the profile's units: force peak (sine) and rms
   // (random), stroke peak to peak, velocity peak, acceleration peak (G or
   // m/s^2), moving mass.

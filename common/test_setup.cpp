@@ -104,6 +104,7 @@ test_setup resolve_test(const test_command_line& cl) {
   s.duration = cl.duration ? cl.duration : p.duration;
   s.ramp = cl.ramp ? *cl.ramp : p.ramp.value_or(0);
   s.seed = cl.seed ? *cl.seed : p.seed.value_or(1);
+  s.axes = cl.axes ? *cl.axes : p.axes.value_or(1);
 
   // The tolerances: the option's text, else the profile's band.
   if (cl.tolerance) {

@@ -25,6 +25,7 @@ struct test_command_line {
   std::optional<test_units> units;
   std::optional<double> level_db, rate, duration, ramp;
   std::optional<uint64_t> seed;
+  std::optional<int> axes;
   std::optional<std::string> tolerance, abort;
   std::optional<double> rms_tolerance, tone_tolerance;
   std::optional<double> sine_force, random_force, max_force, stroke, velocity, acceleration, moving_mass;
@@ -42,6 +43,7 @@ struct test_setup {
   std::optional<double> rate, duration;
   double ramp = 0;
   uint64_t seed = 1;
+  int axes = 1;  // independent drives (X, Y, Z), 1 to max_profile_axes
   // kestrune-verify's limits; given says which came from the profile or the
   // command line (the others are kestrune-verify's defaults).
   tolerance_band tolerance = tolerance_band::flat(3), abort = tolerance_band::flat(6);

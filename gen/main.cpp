@@ -22,8 +22,10 @@
 #include "common/output_file.h"
 #include "common/spec_loader.h"
 #include "common/test_setup.h"
+#include "gen/rng.h"
 #include "gen/synth.h"
 #include "gen/writers.h"
+#include "platform/scanner.h"
 
 namespace {
 
@@ -84,6 +86,86 @@ std::vector<quantity> parse_quantities(const std::string& list) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The seed of each axis: X takes --seed itself, so a one-axis run is the
+// X axis of a several-axis run; Y and Z take the first and second outputs
+// of splitmix64 started at --seed (the generator that spreads every seed
+// into xoshiro's state), so each axis is the one-axis history of its own
+// seed, and the three are as independent as any two seeds' histories.
+std::vector<uint64_t> axis_seeds(uint64_t seed, int axes) {
+  std::vector<uint64_t> out{seed};
+  uint64_t x = seed;
+  while (int(out.size()) < axes) out.push_back(splitmix64(x));
+  return out;
+}
+
+// The file of one axis when each axis has its own: "_x", "_y" or "_z" before
+// the extension ("drive.npy" -> "drive_x.npy", "drive" -> "drive_x").
+std::string axis_file_name(const std::string& name, int axis) {
+  const std::string suffix = std::string("_") + char(std::tolower((unsigned char)axis_name(axis)[0]));
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= base) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+// --wav-scale: items separated by commas, each a quantity's full scale as
+// VALUE UNIT (the value at full scale: "50g", "2 in/s") or VALUE UNIT/V
+// (units per volt, times --wav-volts: "10g/V"); the unit names the
+// quantity. Fills the full scale of each quantity in the history's units.
+void parse_wav_scale(const std::string& list, std::optional<double> volts, unit_system us,
+                     double (&full_scale)[n_quantities]) {
+  struct unit_name {
+    const char* name;
+    quantity q;
+    double si;  // the unit in m/s^2, m/s or m
+  };
+  static const unit_name units[] = {
+      {"g", q_accel, g_si},   {"G", q_accel, g_si},    {"m/s^2", q_accel, 1},   {"m/s2", q_accel, 1},
+      {"in/s", q_vel, 0.0254}, {"inch/s", q_vel, 0.0254}, {"inch/sec", q_vel, 0.0254}, {"ips", q_vel, 0.0254},
+      {"m/s", q_vel, 1},      {"mm/s", q_vel, 0.001},  {"in", q_disp, 0.0254}, {"inch", q_disp, 0.0254},
+      {"m", q_disp, 1},       {"mm", q_disp, 0.001}};
+  // The history's own units in m/s^2, m/s, m.
+  const double history_si[n_quantities] = {us == unit_system::g ? g_si : 1, us == unit_system::g ? 0.0254 : 1,
+                                           us == unit_system::g ? 0.0254 : 1};
+  size_t at = 0;
+  bool per_volt_seen = false;
+  while (at <= list.size()) {
+    size_t comma = list.find(',', at);
+    std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    std::string_view t = item;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    double value = 0;
+    size_t used = scan_number_at(t, value);
+    const std::string shown_item = "--wav-scale: \"" + std::string(t) + "\"";
+    if (used == 0 || !std::isfinite(value) || !(value > 0))
+      throw usage_error{shown_item + ": give a number above 0 and a unit, as 50g (full scale) or 10g/V (per volt)"};
+    t.remove_prefix(used);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    bool per_volt = t.size() > 2 && t.substr(t.size() - 2) == "/V";
+    if (per_volt) t.remove_suffix(2);
+    const unit_name* u = nullptr;
+    for (const unit_name& k : units)
+      if (t == k.name) u = &k;
+    if (!u)
+      throw usage_error{shown_item + ": the unit \"" + std::string(t) + "\" is none of g, m/s^2 (acceleration), " +
+                        "in/s, inch/sec, ips, m/s, mm/s (velocity), in, inch, m, mm (displacement)"};
+    if (full_scale[u->q] > 0) throw usage_error{shown_item + ": that quantity's scale is given twice"};
+    if (per_volt) {
+      if (!volts) throw usage_error{shown_item + ": a scale per volt needs --wav-volts, the volts at full scale"};
+      value *= *volts;
+      per_volt_seen = true;
+    }
+    full_scale[u->q] = value * u->si / history_si[u->q];
+    if (!(std::isfinite(full_scale[u->q]) && full_scale[u->q] > 0))
+      throw usage_error{shown_item + ": the full scale is beyond the range of a double"};
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (volts && !per_volt_seen) throw usage_error{"--wav-volts is for a --wav-scale given per volt (10g/V)"};
 }
 
 // The text with its control characters as \xNN: bytes below 0x20 and 0x7f,
@@ -169,9 +251,12 @@ bool is_stdout(const std::string& name) {
 // The output files' checks, all before anything is written: a folder, an
 // input, a name given twice, an existing file without --force, a folder
 // that does not exist, a MAT file on a device or a pipe, a WAV file in a
-// pipe or whose values could pass a float's range.
+// pipe or whose values could pass a float's range, a WAV file of several
+// quantities unasked or without the full scale its samples need, MAT 5 or
+// UFF 58 past the sizes they hold, several UFF records into a pipe.
 void check_outputs(const std::vector<output_request>& outs, const std::string& psd, const std::string& sine,
-                   double rate, const history_bounds& bounds, unit_system us, bool force) {
+                   double rate, uint64_t samples, const history_bounds& bounds, unit_system us, bool force,
+                   const format_options& fo, bool wav_mixed) {
   file_place in_psd = locate_file(psd), in_sine = locate_file(sine);
   std::vector<file_place> seen;
   for (const output_request& o : outs) {
@@ -212,17 +297,42 @@ void check_outputs(const std::vector<output_request>& outs, const std::string& p
     if (o.format == file_format::wav && !(rate == std::floor(rate) && rate <= 2147483647))
       throw usage_error{"output " + o.name + ": a WAV file needs a whole number of samples per second up to " +
                         "2147483647 (libsndfile's limit), not " + num(rate)};
+    if (o.format == file_format::wav && o.quantities.size() > 1 && !wav_mixed)
+      throw usage_error{"output " + o.name + ": a WAV file holds one quantity (its channels are axes, which a "
+                        "multi-channel importer reads as drives); write each quantity to its own file "
+                        "(--velocity, --displacement), or add --wav-mixed to put them in one"};
     if (o.format == file_format::wav)
       for (quantity q : o.quantities) {
-        // WAV samples are 32-bit floats: a larger value would be inf there.
+        if (fo.wav_full_scale[q] > 0) continue;
+        if (fo.wav_bits != 0)
+          throw usage_error{"output " + o.name + ": " + std::to_string(fo.wav_bits) + "-bit WAV needs the " +
+                            quantity_label(q, us) + "'s full scale: give --wav-scale (50g, or 10g/V with --wav-volts)"};
+        bool any_scale = false;
+        for (double v : fo.wav_full_scale) any_scale |= v > 0;
+        if (any_scale)
+          throw usage_error{"output " + o.name + ": --wav-scale gives no full scale for the " + quantity_label(q, us) +
+                            ", which the file holds"};
+        // Unscaled, WAV samples are the values as 32-bit floats: a larger value would be inf there.
         double most = q == q_accel ? bounds.accel : q == q_vel ? bounds.vel : bounds.disp;
         if (!(most < double(std::numeric_limits<float>::max())))
           throw usage_error{"output " + o.name + ": the " + quantity_label(q, us) + " may reach " + num(most) +
                             ", beyond a 32-bit float WAV's " + num(std::numeric_limits<float>::max()) +
                             "; use .npy, .mat or .csv"};
       }
-    if (o.format == file_format::text && o.quantities.size() != 1)
-      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy, .mat or .wav for several"};
+    if (o.format == file_format::text && o.columns().size() != 1)
+      throw usage_error{"output " + o.name + " is a text file, which holds one quantity; use .csv, .npy, .mat, .uff or .wav for several"};
+    if (o.format == file_format::mat && fo.mat == mat_version::v5 && samples > mat5_max_samples())
+      throw usage_error{"output " + o.name + ": " + std::to_string(samples) + " samples make variables over MAT 5's " +
+                        "2 GiB (at most " + std::to_string(mat5_max_samples()) + " samples): use --mat-version 7.3"};
+    // Record 7 gives the number of values in 10 digits.
+    if (o.format == file_format::uff && samples > 9999999999ULL)
+      throw usage_error{"output " + o.name + ": UFF 58 counts at most 9999999999 values a record, not " +
+                        std::to_string(samples) + "; use .npy or .mat"};
+    // Several records are written each in its place; a pipe only takes them in order.
+    if (o.format == file_format::uff && o.columns().size() > 1 && ::stat(o.name.c_str(), &sb) == 0 &&
+        (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)))
+      throw usage_error{"output " + o.name + ": a UFF file of several records cannot be written into a pipe; give "
+                        "a file name, or one quantity and one axis"};
   }
 }
 
@@ -300,9 +410,14 @@ const char* const help_text =
     "Outputs: -o/--output FILE holds the quantities of --quantities (acceleration by default);\n"
     "--velocity and --displacement write a file each. Formats by --format or the extension:\n"
     "kestrune's two-column text (any other extension; one quantity per file), .csv (header\n"
-    "line, time and each quantity), .npy (fields time, accel, vel, disp), .mat (MAT 7.3:\n"
-    "time, accel, vel, disp, fs, units), .wav (32-bit float, a channel per quantity in its\n"
-    "units, not scaled; no time). Example, all three in one NumPy file:\n"
+    "line, time and each quantity), .npy (fields time, accel, vel, disp), .mat (MAT 5, or\n"
+    "7.3 past 2 GiB a variable or with --mat-version: time, accel, vel, disp, fs, units),\n"
+    ".uff/.unv (UFF dataset 58, binary 58b or --uff-ascii: a record per quantity, function\n"
+    "type 1), .wav (one quantity, a channel per axis; --wav-scale for a drive's full scale,\n"
+    "--wav-bits 16, 24 or 32 float; unscaled 32-bit float in the output units without it).\n"
+    "--axes 3 makes independent X, Y, Z drives, X from --seed, Y and Z from seeds derived\n"
+    "from it, as columns (accel_x, ...) or with --axis-files a file each. Example, all three\n"
+    "quantities in one NumPy file:\n"
     "  kestrune-gen psd.txt sine.txt --duration 600 --rate 20000 -o drive.npy --quantities accel,vel,disp\n"
     "\n"
     "A test profile (TOML) holds the whole test: PSD, tones, level, drive and shaker; an option\n"
@@ -361,6 +476,11 @@ int main(int argc, char** argv) {
   double resolution = 0;
   std::string seed_text;
   bool force = false, quiet = false;
+  std::optional<int> axes;
+  bool axis_files = false, uff_ascii = false, wav_clip = false, wav_mixed = false;
+  std::string mat_version_text, wav_scale;
+  std::optional<double> wav_volts;
+  int wav_bits = 32;
   app.add_option("PROFILE_OR_FILES", files,
                  "a test profile (.toml), or the PSD file (frequency in Hz and G^2/Hz pairs) and the sine "
                  "file (frequency in Hz and peak in G pairs)")
@@ -418,6 +538,32 @@ int main(int argc, char** argv) {
                  "write the PSD and sine files that kestrune reads for this test, DIR/psd.txt and "
                  "DIR/sine.txt (or PREFIXpsd.txt and PREFIXsine.txt), and no history")
       ->type_name("DIR|PREFIX");
+  app.add_option("--axes", axes,
+                 "independent drives for the axes X, Y, Z (1 to 3; default: the profile's [drive] axes, else "
+                 "1): X from --seed, Y and Z from seeds derived from it (the summary gives each), as "
+                 "columns of each file (accel_x, accel_y, ...) or, with --axis-files, a file each")
+      ->type_name("N")->check(CLI::Range(1, max_axes));
+  app.add_flag("--axis-files", axis_files,
+               "with several axes, a file for each axis, named with _x, _y, _z before the extension (text "
+               "files always are)");
+  app.add_option("--mat-version", mat_version_text,
+                 "5 or 7.3 for .mat files (default: MAT 5, which SciPy and every MATLAB read, unless a "
+                 "variable would pass its 2 GiB; MAT 7.3 beyond)")
+      ->type_name("5|7.3");
+  app.add_flag("--uff-ascii", uff_ascii, "write .uff files as ASCII dataset 58 (default: binary 58b)");
+  app.add_option("--wav-scale", wav_scale,
+                 "full scale of each quantity in WAV files, separated by commas: the value at full scale "
+                 "(50g, 2in/s, 0.5in) or per volt with --wav-volts (10g/V); a sample beyond full scale is "
+                 "an error. Default: 32-bit float WAV in the output units, unscaled")
+      ->type_name("LIST");
+  app.add_option("--wav-volts", wav_volts, "the volts at full scale of the WAV's player, for --wav-scale per volt")
+      ->type_name("VOLTS")->check(above_zero);
+  app.add_option("--wav-bits", wav_bits, "WAV samples: 16 or 24 (integer, needs --wav-scale) or 32 (float)")
+      ->type_name("16|24|32")->check(CLI::IsMember({16, 24, 32}))->capture_default_str();
+  app.add_flag("--wav-clip", wav_clip, "clip WAV samples beyond full scale to it, with a warning, instead of failing");
+  app.add_flag("--wav-mixed", wav_mixed,
+               "let one WAV file hold several quantities as channels (by default a WAV file holds one "
+               "quantity, its channels the axes)");
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
@@ -439,6 +585,8 @@ int main(int argc, char** argv) {
   test_setup test;
   std::vector<output_request> outs;
   unit_system us = unit_system::g;
+  format_options fo;
+  std::vector<uint64_t> seeds;
   try {
     // Step 1: the options that need no file.
     test_command_line cl;
@@ -462,9 +610,10 @@ int main(int argc, char** argv) {
     cl.duration = duration;
     cl.ramp = ramp;
     if (!seed_text.empty()) cl.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
+    cl.axes = axes;
     std::optional<file_format> forced;
     if (!format.empty() && !(forced = format_named(format)))
-      throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat or wav"};
+      throw usage_error{"--format: \"" + format + "\" is not text, csv, npy, mat, wav or uff"};
     // "-" is standard output, as for most programs.
     auto request = [&](const std::string& given, std::vector<quantity> q) {
       const std::string name = given == "-" ? "/dev/stdout" : given;
@@ -498,6 +647,67 @@ int main(int argc, char** argv) {
     if (!test.duration) throw usage_error{required("duration")};
     if (!test.rate) throw usage_error{required("rate")};
     us = test.units == test_units::si ? unit_system::si : unit_system::g;
+
+    // The axes: each output holds every axis as columns, or is one file an axis.
+    seeds = axis_seeds(test.seed, test.axes);
+    if (test.axes > 1) {
+      std::vector<output_request> split;
+      for (const output_request& o : outs) {
+        if (axis_files || o.format == file_format::text) {
+          if (is_stdout(o.name) || o.name == "/dev/stdout")
+            throw usage_error{"output " + o.name + ": standard output cannot be split into a file per axis; give a "
+                              "file name, or a format that holds the axes as columns"};
+          for (int a = 0; a < test.axes; ++a) {
+            output_request r = o;
+            r.name = axis_file_name(o.name, a);
+            r.axes = {a};
+            split.push_back(r);
+          }
+        } else {
+          output_request r = o;
+          r.axes.clear();
+          for (int a = 0; a < test.axes; ++a) r.axes.push_back(a);
+          r.suffixed = true;
+          split.push_back(r);
+        }
+      }
+      outs = split;
+    } else if (axis_files) {
+      throw usage_error{"--axis-files is for several axes (--axes 2 or 3, or the profile's [drive] axes)"};
+    }
+    for (int a = 0; a < test.axes; ++a) fo.axis_seed[a] = seeds[size_t(a)];
+
+    // The formats' own options, each only with a file it applies to.
+    auto any_output = [&](file_format f) {
+      return std::any_of(outs.begin(), outs.end(), [f](const output_request& o) { return o.format == f; });
+    };
+    if (app.count("--mat-version")) {
+      if (mat_version_text == "5") fo.mat = mat_version::v5;
+      else if (mat_version_text == "7.3") fo.mat = mat_version::v73;
+      else throw usage_error{"--mat-version: \"" + mat_version_text + "\" is neither 5 nor 7.3"};
+      if (!any_output(file_format::mat)) throw usage_error{"--mat-version is for .mat outputs, and none is asked"};
+    }
+    if (uff_ascii && !any_output(file_format::uff)) throw usage_error{"--uff-ascii is for .uff outputs, and none is asked"};
+    fo.uff_ascii = uff_ascii;
+    const bool wav_options = app.count("--wav-scale") || app.count("--wav-volts") || app.count("--wav-bits") ||
+                             wav_clip || wav_mixed;
+    if (wav_options && !any_output(file_format::wav))
+      throw usage_error{"the --wav- options are for .wav outputs, and none is asked"};
+    fo.wav_bits = wav_bits == 32 ? 0 : wav_bits;
+    fo.wav_clip = wav_clip;
+    if (app.count("--wav-scale")) parse_wav_scale(wav_scale, wav_volts, us, fo.wav_full_scale);
+    else if (wav_volts) throw usage_error{"--wav-volts is for a --wav-scale given per volt (10g/V)"};
+    if (wav_clip && !app.count("--wav-scale")) throw usage_error{"--wav-clip needs --wav-scale: unscaled WAV has no full scale"};
+    for (int q = 0; q < n_quantities; ++q) {
+      if (!(fo.wav_full_scale[q] > 0)) continue;
+      bool held = std::any_of(outs.begin(), outs.end(), [q](const output_request& o) {
+        return o.format == file_format::wav &&
+               std::find(o.quantities.begin(), o.quantities.end(), quantity(q)) != o.quantities.end();
+      });
+      if (!held)
+        throw usage_error{"--wav-scale gives the " + quantity_label(quantity(q), us) + "'s full scale, but no WAV "
+                          "output holds it"};
+    }
     const double rate = *test.rate, duration = *test.duration, ramp = test.ramp;
     const std::string psd_name = test.profile.empty() ? test.psd_file : test.profile;
     const std::string sine_name = test.profile.empty() ? test.sine_file : test.profile;
@@ -581,7 +791,7 @@ int main(int argc, char** argv) {
                           "or a tone frequency far too low)"};
 
     // Step 3: the files.
-    check_outputs(outs, psd_name, sine_name, rate, b, us, force);
+    check_outputs(outs, psd_name, sine_name, rate, setup.samples, b, us, force, fo, wav_mixed);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "kestrune-gen: %s\n", shown(e.what).c_str());
     return status_usage;
@@ -603,7 +813,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::unique_ptr<history_writer>> writers;
     for (const output_request& o : outs) {
-      writers.push_back(make_writer(o, us, setup.rate, setup.samples));
+      writers.push_back(make_writer(o, us, setup.rate, setup.samples, fo));
       if (!writers.back()->open()) {
         const history_writer& w = *writers.back();
         std::fprintf(stderr, "kestrune-gen: cannot %s %s: %s\n", w.write_error() ? "write" : "create",
@@ -612,23 +822,33 @@ int main(int argc, char** argv) {
         end_failed(w.write_error() ? status_failed : status_usage);
       }
     }
-    history_synth syn(setup);
-    run_stats st;
+    // One history an axis, each from its own seed, made in step (the same
+    // frame, so the same blocks).
+    const int n_axes = test.axes;
+    std::vector<std::unique_ptr<history_synth>> syn;
+    for (int a = 0; a < n_axes; ++a) {
+      gen_setup s = setup;
+      s.seed = seeds[size_t(a)];
+      syn.push_back(std::make_unique<history_synth>(s));
+    }
+    std::vector<run_stats> stats(static_cast<size_t>(n_axes));
     progress_line progress(!quiet && ::isatty(STDERR_FILENO));
-    const double* cols[n_quantities];
-    for (int q = 0; q < n_quantities; ++q) cols[q] = syn.block(quantity(q));
-    for (size_t n; (n = syn.next()) > 0;) {
-      accumulate(st, syn, n);
+    const double* cols[max_axes * n_quantities] = {};
+    for (int a = 0; a < n_axes; ++a)
+      for (int q = 0; q < n_quantities; ++q) cols[a * n_quantities + q] = syn[size_t(a)]->block(quantity(q));
+    for (size_t n; (n = syn[0]->next()) > 0;) {
+      for (int a = 1; a < n_axes; ++a) syn[size_t(a)]->next();  // the same length: one frame, one history length
+      for (int a = 0; a < n_axes; ++a) accumulate(stats[size_t(a)], *syn[size_t(a)], n);
       for (auto& w : writers) {
-        if (!w->write(syn.block_start(), n, cols)) {
+        if (!w->write(syn[0]->block_start(), n, cols)) {
           progress.clear();
-          std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", shown(w->request().name).c_str(),
-                       w->error().c_str());
+          std::fprintf(stderr, "kestrune-gen: %s %s: %s\n", w->refused() ? "cannot put the history into" : "cannot write",
+                       shown(w->request().name).c_str(), w->error().c_str());
           for (auto& x : writers) x->discard();
-          end_failed(status_failed);
+          end_failed(w->refused() ? status_usage : status_failed);
         }
       }
-      progress.show(st.n, setup.samples, setup.rate);
+      progress.show(stats[0].n, setup.samples, setup.rate);
     }
     progress.clear();
     // Every file complete on the disk before any takes its final name: a
@@ -644,6 +864,10 @@ int main(int argc, char** argv) {
       }
     }
 
+    for (auto& w : writers)
+      if (std::string warn = w->warning(); !warn.empty())
+        std::fprintf(stderr, "kestrune-gen: warning: %s: %s\n", shown(w->request().name).c_str(), warn.c_str());
+
     if (!quiet) {
       const specification& spec = setup.spec;
       const char* ua = us == unit_system::g ? "G" : "m/s^2";
@@ -653,14 +877,29 @@ int main(int argc, char** argv) {
       double spec_random = spec.grms * scale, spec_total_sq = spec.grms * spec.grms;
       for (double a : spec.tone_amp) spec_total_sq += a * a / 2;
       double spec_total = std::sqrt(spec_total_sq) * scale;
-      double rms_random = std::sqrt(st.random_sq / double(st.n)), rms_total = std::sqrt(st.total_sq / double(st.n));
-      std::fprintf(summary, "kestrune-gen: %llu samples, %.10g s at %.10g samples/s, seed %llu\n",
-                   (unsigned long long)st.n, double(st.n) / setup.rate, setup.rate, (unsigned long long)setup.seed);
+      const run_stats& st0 = stats[0];
+      std::string axes_text;
+      if (n_axes > 1) {
+        axes_text = ", axes ";
+        for (int a = 0; a < n_axes; ++a) axes_text += std::string(a ? ", " : "") + axis_name(a);
+      }
+      std::fprintf(summary, "kestrune-gen: %llu samples, %.10g s at %.10g samples/s, seed %llu%s\n",
+                   (unsigned long long)st0.n, double(st0.n) / setup.rate, setup.rate, (unsigned long long)setup.seed,
+                   axes_text.c_str());
       for (const output_request& o : outs) {
         std::string q;
-        for (quantity x : o.quantities) q += std::string(q.empty() ? "" : ", ") + quantity_field(x);
-        std::fprintf(summary, "  written: %s (%s: %s)\n", shown(o.name).c_str(), format_name(o.format), q.c_str());
+        for (column c : o.columns()) q += std::string(q.empty() ? "" : ", ") + column_field(o, c);
+        std::string form = format_name(o.format);
+        if (o.format == file_format::mat) form += mat_version_for(fo.mat, setup.samples) == mat_version::v5 ? " 5" : " 7.3";
+        if (o.format == file_format::uff) form += fo.uff_ascii ? " 58 ASCII" : " 58b";
+        if (o.format == file_format::wav)
+          form += fo.wav_bits ? " " + std::to_string(fo.wav_bits) + "-bit" : fo.wav_full_scale[o.quantities[0]] > 0 ? " float" : " float, unscaled";
+        std::fprintf(summary, "  written: %s (%s: %s)\n", shown(o.name).c_str(), form.c_str(), q.c_str());
       }
+      for (int q = 0; q < n_quantities; ++q)
+        if (fo.wav_full_scale[q] > 0)
+          std::fprintf(summary, "  WAV full scale: %.6g %s (%s)\n", fo.wav_full_scale[q], quantity_unit(quantity(q), us),
+                       quantity_field(quantity(q)));
       std::fprintf(summary, "  frame: %zu samples, lines every %.6g Hz, 50 %% overlap, smooth power-complementary window\n", setup.frame,
                    setup.rate / double(setup.frame));
       if (setup.ramp > 0)
@@ -672,11 +911,18 @@ int main(int argc, char** argv) {
         else std::snprintf(buf, sizeof buf, "(specified %.6g)", specified);
         return std::string(buf);
       };
-      std::fprintf(summary, "  rms of the random part: %.6g %s %s\n", rms_random, ua, versus(rms_random, spec_random).c_str());
-      std::fprintf(summary, "  rms of the whole:       %.6g %s %s\n", rms_total, ua, versus(rms_total, spec_total).c_str());
-      std::fprintf(summary, "  peak acceleration: %.6g %s\n", st.peak_a, ua);
-      std::fprintf(summary, "  peak velocity: %.6g %s\n", st.peak_v, uv);
-      std::fprintf(summary, "  peak-to-peak displacement: %.6g %s\n", st.max_d - st.min_d, ud);
+      for (int a = 0; a < n_axes; ++a) {
+        const run_stats& st = stats[size_t(a)];
+        const char* in = n_axes > 1 ? "    " : "  ";
+        if (n_axes > 1)
+          std::fprintf(summary, "  axis %s, seed %llu:\n", axis_name(a), (unsigned long long)seeds[size_t(a)]);
+        double rms_random = std::sqrt(st.random_sq / double(st.n)), rms_total = std::sqrt(st.total_sq / double(st.n));
+        std::fprintf(summary, "%srms of the random part: %.6g %s %s\n", in, rms_random, ua, versus(rms_random, spec_random).c_str());
+        std::fprintf(summary, "%srms of the whole:       %.6g %s %s\n", in, rms_total, ua, versus(rms_total, spec_total).c_str());
+        std::fprintf(summary, "%speak acceleration: %.6g %s\n", in, st.peak_a, ua);
+        std::fprintf(summary, "%speak velocity: %.6g %s\n", in, st.peak_v, uv);
+        std::fprintf(summary, "%speak-to-peak displacement: %.6g %s\n", in, st.max_d - st.min_d, ud);
+      }
       std::fputs(specification_table(test, "  ").c_str(), summary);
       errno = 0;
       if (std::fflush(summary) != 0 || std::ferror(summary)) {

@@ -10,6 +10,7 @@
 #include <hdf5.h>
 #include <limits>
 #include <cmath>
+#include <cstdarg>
 #include <matio.h>
 #include <sys/file.h>
 
@@ -67,7 +68,7 @@ class text_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
   bool write(uint64_t first, size_t n, const double* const* cols) override {
-    const double* v = cols[req_.quantities.front()];
+    const double* v = of(cols, cols_.front());
     char line[64];
     for (size_t j = 0; j < n; ++j) {
       char* p = format_time(line, double(first + j) / rate_);
@@ -89,12 +90,12 @@ class csv_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
   bool write(uint64_t first, size_t n, const double* const* cols) override {
-    char line[160];
+    char line[32 + 16 * n_quantities * max_axes];
     for (size_t j = 0; j < n; ++j) {
       char* p = format_time(line, double(first + j) / rate_);
-      for (quantity q : req_.quantities) {
+      for (column c : cols_) {
         *p++ = ',';
-        p = format_e14(p, cols[q][j] + 0.0);
+        p = format_e14(p, of(cols, c)[j] + 0.0);
       }
       *p++ = '\n';
       put(line, size_t(p - line));
@@ -106,9 +107,9 @@ class csv_writer : public stream_writer {
  private:
   bool header() override {
     std::string h = "time (s)";
-    for (quantity q : req_.quantities) {
+    for (column c : cols_) {
       h += ',';
-      h += quantity_label(q, units_);
+      h += column_label(req_, c, units_);
     }
     put(h + "\n");
     return true;
@@ -124,11 +125,11 @@ class npy_writer : public stream_writer {
   using stream_writer::stream_writer;
   bool write(uint64_t first, size_t n, const double* const* cols) override {
     static_assert(std::endian::native == std::endian::little, "the .npy writer assumes little-endian doubles");
-    double rec[1 + n_quantities];
-    const size_t width = 1 + req_.quantities.size();
+    double rec[1 + n_quantities * max_axes];
+    const size_t width = 1 + cols_.size();
     for (size_t j = 0; j < n; ++j) {
       rec[0] = double(first + j) / rate_;
-      for (size_t c = 0; c < req_.quantities.size(); ++c) rec[1 + c] = cols[req_.quantities[c]][j];
+      for (size_t c = 0; c < cols_.size(); ++c) rec[1 + c] = of(cols, cols_[c])[j];
       put(reinterpret_cast<const char*>(rec), width * sizeof(double));
       if (!maybe_flush()) return false;
     }
@@ -138,7 +139,7 @@ class npy_writer : public stream_writer {
  private:
   bool header() override {
     std::string dict = "{'descr': [('time', '<f8')";
-    for (quantity q : req_.quantities) dict += std::string(", ('") + quantity_field(q) + "', '<f8')";
+    for (column c : cols_) dict += ", ('" + column_field(req_, c) + "', '<f8')";
     dict += "], 'fortran_order': False, 'shape': (" + std::to_string(samples_) + ",), }";
     size_t total = 10 + dict.size() + 1;
     dict.append((64 - total % 64) % 64, ' ');
@@ -160,7 +161,7 @@ herr_t note_hdf5_failure(hid_t, void*) {
   return 0;
 }
 
-// MAT 7.3 (HDF5): every column appended block by block along its rows, so
+// MAT 7.3 (HDF5), for data past MAT 5's 2 GiB a variable or when asked: every column appended block by block along its rows, so
 // that the file never has to be held in memory; fs and units as they are.
 // Every matio call is checked, and so is every HDF5 call under it (an
 // error handler that notes each failure): a full disk anywhere, even in a
@@ -193,14 +194,15 @@ class mat_writer : public history_writer {
     std::vector<uint16_t> chars(units.begin(), units.end());
     size_t row[2] = {1, chars.size()};
     if (!put_var("units", MAT_C_CHAR, MAT_T_UINT16, row, chars.data())) return false;
-    for (auto& c : cols_) c.reserve(block);
+    data_.resize(1 + cols_.size());
+    for (auto& c : data_) c.reserve(block);
     return true;
   }
   bool write(uint64_t first, size_t n, const double* const* cols) override {
     for (size_t j = 0; j < n; ++j) {
-      cols_[0].push_back(double(first + j) / rate_);
-      for (size_t c = 0; c < req_.quantities.size(); ++c) cols_[1 + c].push_back(cols[req_.quantities[c]][j]);
-      if (cols_[0].size() == block && !flush()) return false;
+      data_[0].push_back(double(first + j) / rate_);
+      for (size_t c = 0; c < cols_.size(); ++c) data_[1 + c].push_back(of(cols, cols_[c])[j]);
+      if (data_[0].size() == block && !flush()) return false;
     }
     return true;
   }
@@ -235,24 +237,266 @@ class mat_writer : public history_writer {
     return true;
   }
   bool flush() {
-    size_t n = cols_[0].size();
+    size_t n = data_[0].size();
     if (n == 0) return true;
     size_t dims[2] = {n, 1};
-    if (!put_var("time", MAT_C_DOUBLE, MAT_T_DOUBLE, dims, cols_[0].data(), true)) return false;
-    for (size_t c = 0; c < req_.quantities.size(); ++c)
-      if (!put_var(quantity_field(req_.quantities[c]), MAT_C_DOUBLE, MAT_T_DOUBLE, dims, cols_[1 + c].data(), true))
+    if (!put_var("time", MAT_C_DOUBLE, MAT_T_DOUBLE, dims, data_[0].data(), true)) return false;
+    for (size_t c = 0; c < cols_.size(); ++c)
+      if (!put_var(column_field(req_, cols_[c]).c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, dims, data_[1 + c].data(), true))
         return false;
-    for (auto& c : cols_) c.clear();
+    for (auto& c : data_) c.clear();
     return true;
   }
   mat_t* mat_ = nullptr;
-  std::vector<double> cols_[1 + n_quantities];
+  std::vector<std::vector<double>> data_;  // time, then each column
+};
+
+
+// MAT 5 and UFF 58: files whose layout is known from the start (every
+// column's length is), each column a contiguous run of bytes, written at
+// its place block by block: the memory stays bounded however long the
+// history. Every seek and write is checked.
+class placed_writer : public history_writer {
+ public:
+  using history_writer::history_writer;
+  bool finish() override {
+    write_error_ = true;  // what fails from here on is the flush to the disk
+    if (!file_.finish()) return fail(file_.error());
+    write_error_ = false;
+    return true;
+  }
+
+ protected:
+  // Writes n bytes at offset; seeks only when the file is not there already
+  // (a file of one column is written in order, so it may be a pipe).
+  bool put_at(uint64_t offset, const void* data, size_t n) {
+    FILE* f = file_.stream();
+    errno = 0;
+    if (offset != pos_ && ::fseeko(f, off_t(offset), SEEK_SET) != 0) {
+      write_error_ = true;
+      return fail(std::string("cannot seek in the file: ") + (errno ? std::strerror(errno) : "error"));
+    }
+    if (n > 0 && std::fwrite(data, 1, n, f) != n) {
+      write_error_ = true;
+      return fail(errno ? std::strerror(errno) : "write error");
+    }
+    pos_ = offset + n;
+    return true;
+  }
+  bool put_at(uint64_t offset, const std::string& s) { return put_at(offset, s.data(), s.size()); }
+  uint64_t pos_ = 0;
+};
+
+// MAT 5 (Level 5 MAT-file, uncompressed, little-endian), as MathWorks
+// publishes it: a 128-byte header (text, subsystem offset, version 0x0100,
+// "IM"), then one miMATRIX element a variable, each holding its array flags
+// (miUINT32: class, no complex/global/logical bits), dimensions (miINT32),
+// name (miINT8, the small-element form for up to 4 characters) and real part
+// (miDOUBLE, or miUINT16 for characters), every element padded to 8 bytes.
+// Variables: fs, units, then time and each column, n x 1 doubles.
+class mat5_writer : public placed_writer {
+ public:
+  using placed_writer::placed_writer;
+  bool open() override {
+    if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
+    std::string head = "MATLAB 5.0 MAT-file, written by kestrune-gen";
+    head.resize(116, ' ');
+    head.append(8, '\0');  // no subsystem data
+    append16(head, 0x0100);
+    head += "IM";          // 'M' 'I' as a 16-bit word, little-endian
+    const double fs = rate_;
+    head += element("fs", mx_double, 1, 1, 8, mi_double) + std::string(reinterpret_cast<const char*>(&fs), 8);
+    std::string units = units_text(units_);
+    std::string codes;
+    for (char c : units) append16(codes, uint16_t((unsigned char)c));
+    codes.resize(pad8(codes.size()), '\0');
+    head += element("units", mx_char, 1, units.size(), 2 * units.size(), mi_uint16) + codes;
+    uint64_t at = head.size();
+    if (!put_at(0, head)) return false;
+    // Each column's element header now, its data in place as it comes.
+    std::vector<std::string> names{"time"};
+    for (column c : cols_) names.push_back(column_field(req_, c));
+    for (const std::string& name : names) {
+      std::string h = element(name, mx_double, samples_, 1, 8 * samples_, mi_double);
+      if (!put_at(at, h)) return false;
+      data_at_.push_back(at + h.size());
+      at += h.size() + 8 * samples_;
+    }
+    return true;
+  }
+  bool write(uint64_t first, size_t n, const double* const* cols) override {
+    static_assert(std::endian::native == std::endian::little, "the MAT 5 writer assumes little-endian doubles");
+    buf_.resize(n);
+    for (size_t j = 0; j < n; ++j) buf_[j] = double(first + j) / rate_;
+    if (!put_at(data_at_[0] + 8 * first, buf_.data(), 8 * n)) return false;
+    for (size_t c = 0; c < cols_.size(); ++c)
+      if (!put_at(data_at_[1 + c] + 8 * first, of(cols, cols_[c]), 8 * n)) return false;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t mi_int8 = 1, mi_uint16 = 4, mi_int32 = 5, mi_uint32 = 6, mi_double = 9, mi_matrix = 14;
+  static constexpr uint32_t mx_char = 4, mx_double = 6;
+  static uint64_t pad8(uint64_t n) { return (n + 7) / 8 * 8; }
+  static void append16(std::string& s, uint16_t v) {
+    s += char(v & 0xff);
+    s += char(v >> 8);
+  }
+  static void append32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+  }
+  // The miMATRIX element's tag and every subelement up to the data's own
+  // tag (data_bytes of type data_type, padded to 8 after it).
+  static std::string element(const std::string& name, uint32_t cls, uint64_t rows, uint64_t cols_n,
+                             uint64_t data_bytes, uint32_t data_type) {
+    std::string body;
+    append32(body, mi_uint32);
+    append32(body, 8);
+    append32(body, cls);
+    append32(body, 0);
+    append32(body, mi_int32);
+    append32(body, 8);
+    append32(body, uint32_t(rows));
+    append32(body, uint32_t(cols_n));
+    if (name.size() <= 4) {
+      append32(body, uint32_t(name.size()) << 16 | mi_int8);
+      std::string n4 = name;
+      n4.resize(4, '\0');
+      body += n4;
+    } else {
+      append32(body, mi_int8);
+      append32(body, uint32_t(name.size()));
+      std::string padded = name;
+      padded.resize(pad8(name.size()), '\0');
+      body += padded;
+    }
+    append32(body, data_type);
+    append32(body, uint32_t(data_bytes));
+    std::string tag;
+    append32(tag, mi_matrix);
+    append32(tag, uint32_t(body.size() + pad8(data_bytes)));
+    return tag + body;
+  }
+  std::vector<uint64_t> data_at_;  // where each variable's data starts: time, then each column
+  std::vector<double> buf_;
+};
+
+// Universal File Format dataset 58 (function at nodal DOF), one record a
+// column, as the format is published (SDRC; binary form 58b by UC-SDRL):
+//     -1
+//     58            (58b: Format(I6,A1,I6,I6,I12,I12,I6,I6,I12,I12): "b",
+//                    byte order 1 = little-endian, floating point 2 = IEEE
+//                    754, 11 ASCII lines follow, the data's byte count, 0s)
+//   records 1-5     ID lines, 80A
+//   record 6        Format(2(I5,I10),2(1X,10A1,I10,I4)): function type 1
+//                   (time response), function ID, version, load case,
+//                   response entity, node and direction (1, 2, 3: X, Y, Z),
+//                   reference entity, node and direction
+//   record 7        Format(3I10,3E13.5): ordinate type 4 (real, double),
+//                   the number of values, spacing 1 (even), abscissa
+//                   minimum, increment, Z value
+//   records 8-11    Format(I10,3I5,2(1X,20A1)): the abscissa's, ordinate's,
+//                   ordinate denominator's and Z axis's specific data type
+//                   (17 time; 12 acceleration, 11 velocity, 8 displacement),
+//                   length, force and temperature unit exponents, label and
+//                   units label
+//   record 12       the values: ASCII 4E20.12 a line, or (58b) the bytes
+//                   straight after record 11, with no line end
+//     -1
+// Record 7's increment gets 7 significant digits (E13.6, which an E13.5
+// field reads alike) and the exact rate is in ID line 2; the ASCII values get
+// 12 (E20.11, so a blank always parts them).
+class uff_writer : public placed_writer {
+ public:
+  using placed_writer::placed_writer;
+  bool open() override {
+    if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
+    const uint64_t data_bytes = data_size();
+    uint64_t at = 0;
+    for (size_t c = 0; c < cols_.size(); ++c) {
+      std::string h = header(c, data_bytes);
+      if (!put_at(at, h)) return false;
+      data_at_.push_back(at + h.size());
+      at += h.size() + data_bytes + trailer.size();
+    }
+    return true;
+  }
+  bool write(uint64_t first, size_t n, const double* const* cols) override {
+    for (size_t c = 0; c < cols_.size(); ++c) {
+      const double* v = of(cols, cols_[c]);
+      if (opt_.uff_ascii) {
+        text_.clear();
+        char field[40];
+        for (size_t j = 0; j < n; ++j) {
+          int len = std::snprintf(field, sizeof field, "%20.11E", v[j] + 0.0);
+          text_.append(field, size_t(len));
+          uint64_t i = first + j;
+          if (i % 4 == 3 || i + 1 == samples_) text_ += '\n';
+        }
+        if (!put_at(data_at_[c] + first / 4 * 81 + first % 4 * 20, text_)) return false;
+      } else {
+        static_assert(std::endian::native == std::endian::little, "the UFF writer assumes little-endian doubles");
+        if (!put_at(data_at_[c] + 8 * first, v, 8 * n)) return false;
+      }
+    }
+    return true;
+  }
+  bool finish() override {
+    const uint64_t data_bytes = data_size();
+    for (size_t c = 0; c < cols_.size(); ++c)
+      if (!put_at(data_at_[c] + data_bytes, trailer)) return false;
+    return placed_writer::finish();
+  }
+
+ private:
+  static constexpr const char* trailer_text = "    -1\n";
+  const std::string trailer = trailer_text;
+  uint64_t data_size() const {
+    if (!opt_.uff_ascii) return 8 * samples_;
+    return samples_ / 4 * 81 + (samples_ % 4 ? samples_ % 4 * 20 + 1 : 0);
+  }
+  static std::string line(const char* fmt, ...) __attribute__((format(printf, 1, 2))) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return std::string(buf) + "\n";
+  }
+  std::string header(size_t c, uint64_t data_bytes) const {
+    const column col = cols_[c];
+    static const int data_type[] = {12, 11, 8};  // acceleration, velocity, displacement
+    static const char* const label[] = {"Acceleration", "Velocity", "Displacement"};
+    std::string h = line("%6d", -1);
+    if (opt_.uff_ascii) h += line("%6d", 58);
+    else h += line("%6d%c%6d%6d%12d%12llu%6d%6d%12d%12d", 58, 'b', 1, 2, 11, (unsigned long long)data_bytes, 0, 0, 0, 0);
+    h += line("%-80s", ("kestrune-gen " + column_title(req_, col)).c_str());
+    char rate[40];
+    std::snprintf(rate, sizeof rate, "%.17g", rate_);
+    h += line("%-80s", ("seed " + std::to_string(opt_.axis_seed[col.axis]) + ", " + rate + " samples/s, " +
+                        quantity_unit(col.q, units_)).c_str());
+    for (int k = 0; k < 3; ++k) h += line("%-80s", "NONE");
+    h += line("%5d%10d%5d%10d %-10s%10d%4d %-10s%10d%4d", 1, int(c + 1), 0, 0, "NONE", 1, col.axis + 1, "NONE", 0, 0);
+    h += line("%10d%10llu%10d%13.6E%13.6E%13.6E", 4, (unsigned long long)samples_, 1, 0.0, 1 / rate_, 0.0);
+    h += line("%10d%5d%5d%5d %-20s %-20s", 17, 0, 0, 0, "Time", "s");
+    h += line("%10d%5d%5d%5d %-20s %-20s", data_type[col.q], 1, 0, 0, label[col.q], quantity_unit(col.q, units_));
+    h += line("%10d%5d%5d%5d %-20s %-20s", 0, 0, 0, 0, "NONE", "NONE");
+    h += line("%10d%5d%5d%5d %-20s %-20s", 0, 0, 0, 0, "NONE", "NONE");
+    return h;
+  }
+  std::vector<uint64_t> data_at_;  // where each record's values start
+  std::string text_;
 };
 
 #ifdef KESTRUNE_GEN_WAV
-// WAV (RF64 past 4 GiB) through libsndfile: one 32-bit float channel per
-// quantity, in the output units as they are (not scaled to +-1), at the
-// sample rate; no time column.
+// WAV (RF64 past 4 GiB) through libsndfile: a channel per column at the
+// sample rate, no time column. Scaled, each value is divided by its
+// quantity's full scale and written as a 32-bit float within +-1 or as
+// 16- or 24-bit integers, code = round(value / full scale x (2^(bits-1) - 1)),
+// so that full scale is the largest code either way; a value beyond full
+// scale fails the run (or is clipped to it, with --wav-clip). Unscaled
+// (32-bit float only), the values are written in the output units as they
+// are.
 class wav_writer : public history_writer {
  public:
   using history_writer::history_writer;
@@ -261,8 +505,10 @@ class wav_writer : public history_writer {
     if (!file_.open(req_.name, req_.replace)) return fail(file_.error());
     SF_INFO info{};
     info.samplerate = int(rate_);
-    info.channels = int(req_.quantities.size());
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    info.channels = int(cols_.size());
+    info.format = SF_FORMAT_RF64 | (opt_.wav_bits == 16   ? SF_FORMAT_PCM_16
+                                    : opt_.wav_bits == 24 ? SF_FORMAT_PCM_24
+                                                          : SF_FORMAT_FLOAT);
     // libsndfile writes through the staged file's descriptor, which stays open.
     snd_ = sf_open_fd(fileno(file_.stream()), SFM_WRITE, &info, SF_FALSE);
     if (!snd_) {
@@ -270,25 +516,65 @@ class wav_writer : public history_writer {
       return fail(std::string("the WAV file could not be started: ") + sf_strerror(nullptr));
     }
     sf_command(snd_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    // The channel mask of WAVE_FORMAT_EXTENSIBLE: the first speaker positions
-    // in order, as for any data that has none of its own (front left, front
-    // right, front centre); 0 makes readers complain.
-    static const int positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
-    int map[n_quantities];
+    // The channel mask of WAVE_FORMAT_EXTENSIBLE: one speaker position a
+    // channel, the first ones in order (front left, front right, front
+    // centre, ...; 0x3, 0x7, ..., 0x1ff for nine), as for any data that has
+    // none of its own, and front centre (0x4) for one channel; 0 makes
+    // readers complain.
+    static const int positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                    SF_CHANNEL_MAP_REAR_CENTER};
+    static_assert(std::size(positions) >= size_t(n_quantities * max_axes));
+    std::vector<int> map(size_t(info.channels));
     if (info.channels == 1) map[0] = SF_CHANNEL_MAP_CENTER;
-    else std::copy_n(positions, info.channels, map);
-    if (sf_command(snd_, SFC_SET_CHANNEL_MAP_INFO, map, int(sizeof(int)) * info.channels) != SF_TRUE) {
+    else std::copy_n(positions, info.channels, map.begin());
+    if (sf_command(snd_, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(sizeof(int)) * info.channels) != SF_TRUE) {
       write_error_ = true;
       return fail("the WAV file's channel map could not be set");
     }
+    for (column c : cols_) scale_.push_back(opt_.wav_full_scale[c.q]);
     return true;
   }
-  bool write(uint64_t, size_t n, const double* const* cols) override {
-    const size_t ch = req_.quantities.size();
-    frames_.resize(n * ch);
-    for (size_t j = 0; j < n; ++j)
-      for (size_t c = 0; c < ch; ++c) frames_[j * ch + c] = float(cols[req_.quantities[c]][j]);
-    if (sf_writef_float(snd_, frames_.data(), sf_count_t(n)) != sf_count_t(n)) {
+  bool write(uint64_t first, size_t n, const double* const* cols) override {
+    const size_t ch = cols_.size();
+    const int bits = opt_.wav_bits;
+    // The largest integer code: full scale.
+    const double top = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 1.0;
+    if (bits == 0) frames_.resize(n * ch);
+    else codes_.resize(n * ch);
+    for (size_t c = 0; c < ch; ++c) {
+      const double* v = of(cols, cols_[c]);
+      const double fs = scale_[c];
+      for (size_t j = 0; j < n; ++j) {
+        double x = v[j];
+        if (fs > 0) {
+          if (std::fabs(x) > fs) {
+            if (!opt_.wav_clip) return beyond_full_scale(cols_[c], first + j, x, fs);
+            ++clipped_;
+            if (std::fabs(x) / fs > worst_) {
+              worst_ = std::fabs(x) / fs;
+              worst_col_ = cols_[c];
+            }
+            x = std::copysign(fs, x);
+          }
+          x /= fs;
+        }
+        if (bits == 0) frames_[j * ch + c] = float(x);
+        else codes_[j * ch + c] = int32_t(std::lrint(x * top)) * (bits == 24 ? 256 : 1);
+      }
+    }
+    sf_count_t done;
+    if (bits == 0) {
+      done = sf_writef_float(snd_, frames_.data(), sf_count_t(n));
+    } else if (bits == 16) {
+      shorts_.assign(codes_.begin(), codes_.end());
+      done = sf_writef_short(snd_, shorts_.data(), sf_count_t(n));
+    } else {
+      // libsndfile keeps the top 24 bits of each 32-bit integer.
+      done = sf_writef_int(snd_, codes_.data(), sf_count_t(n));
+    }
+    if (done != sf_count_t(n)) {
       write_error_ = true;
       return fail(sf_strerror(snd_));
     }
@@ -309,10 +595,33 @@ class wav_writer : public history_writer {
     snd_ = nullptr;
     file_.discard();
   }
+  std::string warning() const override {
+    if (clipped_ == 0) return "";
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%llu samples clipped to full scale (--wav-clip); the %s reached %.4g times its full scale",
+                  (unsigned long long)clipped_, column_title(req_, worst_col_).c_str(), worst_);
+    return buf;
+  }
 
  private:
+  bool beyond_full_scale(column c, uint64_t at, double x, double fs) {
+    refused_ = true;
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "the %s reaches %.6g %s at %.6g s, beyond the WAV file's full scale of %.6g %s (--wav-scale): give "
+                  "a larger full scale, or --wav-clip to clip such samples",
+                  column_title(req_, c).c_str(), x, quantity_unit(c.q, units_), double(at) / rate_, fs,
+                  quantity_unit(c.q, units_));
+    return fail(buf);
+  }
   SNDFILE* snd_ = nullptr;
+  std::vector<double> scale_;  // per channel: full scale, 0 for none
   std::vector<float> frames_;
+  std::vector<int32_t> codes_;
+  std::vector<short> shorts_;
+  uint64_t clipped_ = 0;
+  double worst_ = 0;  // the largest |value| / full scale clipped
+  column worst_col_{q_accel, 0};
 };
 #endif
 
@@ -333,6 +642,7 @@ std::optional<file_format> format_named(const std::string& name) {
   if (n == "npy") return file_format::npy;
   if (n == "mat") return file_format::mat;
   if (n == "wav") return file_format::wav;
+  if (n == "uff" || n == "unv") return file_format::uff;
   return std::nullopt;
 }
 
@@ -343,6 +653,7 @@ const char* format_name(file_format f) {
     case file_format::npy: return "npy";
     case file_format::mat: return "mat";
     case file_format::wav: return "wav";
+    case file_format::uff: return "uff";
   }
   return "";
 }
@@ -356,6 +667,7 @@ file_format format_of_file(const std::string& name) {
   if (ext == "npy") return file_format::npy;
   if (ext == "mat") return file_format::mat;
   if (ext == "wav") return file_format::wav;
+  if (ext == "uff" || ext == "unv") return file_format::uff;
   return file_format::text;
 }
 
@@ -368,6 +680,51 @@ std::string quantity_label(quantity q, unit_system u) {
   static const char* const g[] = {"acceleration (G)", "velocity (inch/sec)", "displacement (inch)"};
   static const char* const si[] = {"acceleration (m/s^2)", "velocity (m/s)", "displacement (m)"};
   return u == unit_system::g ? g[q] : si[q];
+}
+
+const char* quantity_unit(quantity q, unit_system u) {
+  static const char* const g[] = {"G", "inch/sec", "inch"};
+  static const char* const si[] = {"m/s^2", "m/s", "m"};
+  return u == unit_system::g ? g[q] : si[q];
+}
+
+const char* axis_name(int axis) {
+  static const char* const names[] = {"X", "Y", "Z"};
+  return names[axis];
+}
+
+std::vector<column> output_request::columns() const {
+  std::vector<column> out;
+  for (quantity q : quantities)
+    for (int a : axes) out.push_back({q, a});
+  return out;
+}
+
+std::string column_field(const output_request& r, column c) {
+  std::string f = quantity_field(c.q);
+  if (r.suffixed) f += std::string("_") + char(std::tolower((unsigned char)axis_name(c.axis)[0]));
+  return f;
+}
+
+std::string column_title(const output_request& r, column c) {
+  static const char* const words[] = {"acceleration", "velocity", "displacement"};
+  return std::string(words[c.q]) + (r.suffixed ? std::string(" ") + axis_name(c.axis) : "");
+}
+
+std::string column_label(const output_request& r, column c, unit_system u) {
+  return column_title(r, c) + " (" + quantity_unit(c.q, u) + ")";
+}
+
+uint64_t mat5_max_samples() {
+  // A variable's element counts its flags, dimensions, a name of up to 8
+  // characters and its data's tag (56 bytes) besides 8 a sample, and MATLAB
+  // reads MAT 5 variables under 2 GiB.
+  return (uint64_t(0x7fffffff) - 56) / 8;
+}
+
+mat_version mat_version_for(mat_version asked, uint64_t samples) {
+  if (asked != mat_version::automatic) return asked;
+  return samples <= mat5_max_samples() ? mat_version::v5 : mat_version::v73;
 }
 
 const char* units_text(unit_system u) {
@@ -437,15 +794,19 @@ char* format_time(char* out, double t) {
 }
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,
-                                            uint64_t samples) {
+                                            uint64_t samples, const format_options& o) {
   switch (req.format) {
-    case file_format::text: return std::unique_ptr<history_writer>(new text_writer(req, u, rate, samples));
-    case file_format::csv: return std::unique_ptr<history_writer>(new csv_writer(req, u, rate, samples));
-    case file_format::npy: return std::unique_ptr<history_writer>(new npy_writer(req, u, rate, samples));
-    case file_format::mat: return std::unique_ptr<history_writer>(new mat_writer(req, u, rate, samples));
+    case file_format::text: return std::unique_ptr<history_writer>(new text_writer(req, u, rate, samples, o));
+    case file_format::csv: return std::unique_ptr<history_writer>(new csv_writer(req, u, rate, samples, o));
+    case file_format::npy: return std::unique_ptr<history_writer>(new npy_writer(req, u, rate, samples, o));
+    case file_format::uff: return std::unique_ptr<history_writer>(new uff_writer(req, u, rate, samples, o));
+    case file_format::mat:
+      if (mat_version_for(o.mat, samples) == mat_version::v5)
+        return std::unique_ptr<history_writer>(new mat5_writer(req, u, rate, samples, o));
+      return std::unique_ptr<history_writer>(new mat_writer(req, u, rate, samples, o));
     case file_format::wav:
 #ifdef KESTRUNE_GEN_WAV
-      return std::unique_ptr<history_writer>(new wav_writer(req, u, rate, samples));
+      return std::unique_ptr<history_writer>(new wav_writer(req, u, rate, samples, o));
 #else
       break;
 #endif

@@ -1,6 +1,7 @@
-// kestrune-gen's output files: kestrune's two-column text, CSV, NumPy .npy
-// and MATLAB .mat, each written block by block into a staged file that is
-// renamed into place only when complete.
+// kestrune-gen's output files: kestrune's two-column text, CSV, NumPy .npy,
+// MATLAB .mat (MAT 5 or 7.3), WAV and Universal File Format 58, each
+// written block by block into a staged file that is renamed into place only
+// when complete.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +13,58 @@
 #include "common/output_file.h"
 #include "gen/synth.h"
 
-enum class file_format { text, csv, npy, mat, wav };
+enum class file_format { text, csv, npy, mat, wav, uff };
 
 // Whether this build writes WAV (libsndfile was found).
 bool wav_supported();
 
-// "text", "csv", "npy", "mat", "wav"; nothing for another name.
+// "text", "csv", "npy", "mat", "wav", "uff"; nothing for another name.
 std::optional<file_format> format_named(const std::string& name);
 const char* format_name(file_format f);
-// By the extension, case ignored: .csv, .npy, .mat, .wav; text for any other.
+// By the extension, case ignored: .csv, .npy, .mat, .wav, .uff or .unv; text
+// for any other.
 file_format format_of_file(const std::string& name);
 
 enum class unit_system { g, si };
 
-// One output file: its name, format and the quantities it holds (ascending,
-// non-empty; exactly one for text).
+// The axes of a run: X, Y and Z, each an independent drive.
+constexpr int max_axes = 3;
+const char* axis_name(int axis);  // "X", "Y", "Z"
+
+// MAT file versions: MAT 5 whenever every variable fits in it (under 2 GiB),
+// else MAT 7.3 (HDF5); or the one asked for.
+enum class mat_version { automatic, v5, v73 };
+
+// How the formats that take choices are written, the same for every output
+// of a run.
+struct format_options {
+  mat_version mat = mat_version::automatic;
+  bool uff_ascii = false;  // UFF 58 as ASCII; binary (58b) otherwise
+  // WAV: 0 for 32-bit float, else 16 or 24 (integer PCM).
+  int wav_bits = 0;
+  // WAV: the value of each quantity (in the history's units) that maps to
+  // full scale; 0 when not scaled (32-bit float only: the values as they are).
+  double wav_full_scale[n_quantities] = {0, 0, 0};
+  // WAV: clip a sample beyond full scale to it (counted in a warning)
+  // instead of failing the run.
+  bool wav_clip = false;
+  // The seed of each axis, for the files that record it (UFF).
+  uint64_t axis_seed[max_axes] = {1, 1, 1};
+};
+
+// The MAT version a file of this many samples and columns is written in.
+mat_version mat_version_for(mat_version asked, uint64_t samples);
+// The most samples a MAT 5 variable of doubles holds (its size under 2 GiB).
+uint64_t mat5_max_samples();
+
+// One column of an output file: a quantity of an axis.
+struct column {
+  quantity q;
+  int axis;  // 0 .. max_axes - 1
+};
+
+// One output file: its name, format and the quantities and axes it holds
+// (ascending, non-empty; exactly one column for text).
 struct output_request {
   std::string name;
   file_format format = file_format::text;
@@ -35,19 +73,34 @@ struct output_request {
   // that appears under the name while the run writes is left as it is and
   // the run fails.
   bool replace = true;
+  // The axes it holds; suffixed: the columns are named for their axis
+  // ("accel_x"), as when one file holds several axes of a run.
+  std::vector<int> axes = {0};
+  bool suffixed = false;
+  // The columns in file order: each quantity over every axis, then the
+  // next quantity (accel_x, accel_y, vel_x, vel_y).
+  std::vector<column> columns() const;
 };
 
 // The column names and units of the formats.
 const char* quantity_field(quantity q);  // "accel", "vel", "disp"
 std::string quantity_label(quantity q, unit_system u);  // "acceleration (G)"
 const char* units_text(unit_system u);   // "G, inch/sec, inch" or "m/s^2, m/s, m"
+const char* quantity_unit(quantity q, unit_system u);  // "G", "inch/sec", "inch"; "m/s^2", "m/s", "m"
+// "accel" or, suffixed, "accel_x".
+std::string column_field(const output_request& r, column c);
+// "acceleration" or, suffixed, "acceleration X".
+std::string column_title(const output_request& r, column c);
+// "acceleration (G)" or, suffixed, "acceleration X (G)".
+std::string column_label(const output_request& r, column c, unit_system u);
 
 class history_writer {
  public:
   virtual ~history_writer() = default;
   // Creates the staged file; false with error() set when it cannot.
   virtual bool open() = 0;
-  // Appends n samples from sample index first; cols[q] holds quantity q.
+  // Appends n samples from sample index first; cols[axis * n_quantities + q]
+  // holds quantity q of the axis.
   virtual bool write(uint64_t first, size_t n, const double* const* cols) = 0;
   // Completes the file under its temporary name (the last writes, the
   // flush to the disk).
@@ -64,10 +117,15 @@ class history_writer {
   const std::string& error() const { return error_; }
   // True when the failure was in writing (a full disk), not in creating.
   bool write_error() const { return write_error_; }
+  // True when the history cannot go into the file as asked (a WAV sample
+  // beyond full scale): a usage error, not a write error.
+  bool refused() const { return refused_; }
+  // A warning for the run's end (WAV samples clipped), or "".
+  virtual std::string warning() const { return ""; }
   const output_request& request() const { return req_; }
 
-  history_writer(output_request req, unit_system u, double rate, uint64_t samples)
-      : req_(std::move(req)), units_(u), rate_(rate), samples_(samples) {}
+  history_writer(output_request req, unit_system u, double rate, uint64_t samples, const format_options& o)
+      : req_(std::move(req)), units_(u), rate_(rate), samples_(samples), opt_(o), cols_(req_.columns()) {}
 
  protected:
   // Keeps the first failure's reason, removes what was written, returns false.
@@ -81,12 +139,16 @@ class history_writer {
   unit_system units_;
   double rate_;
   uint64_t samples_;
+  format_options opt_;
+  std::vector<column> cols_;  // req_.columns()
   std::string error_;
-  bool write_error_ = false;
+  bool write_error_ = false, refused_ = false;
+  // The samples of a column among the write() arguments.
+  static const double* of(const double* const* cols, column c) { return cols[c.axis * n_quantities + c.q]; }
 };
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,
-                                            uint64_t samples);
+                                            uint64_t samples, const format_options& o = {});
 
 // The time column's text: 13 significant digits and a three-digit exponent
 // ("1.234500000000e-004"), enough to stay strictly increasing and uniform

@@ -67,11 +67,35 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 --bogus -o a.npy", "--bogus"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --quantities accel,speed", "unknown quantity \"speed\""},
       {"psd.txt sine.txt --duration 1 --rate 20000 --quantities vel", "--quantities needs --output"},
-      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat or wav"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --format flac", "\"flac\" is not text, csv, npy, mat, wav or uff"},
       {"psd.txt sine.txt --duration 1 --rate 20000.5 -o a.wav", "a whole number of samples per second"},
       {"psd.txt sine.txt --duration 1e-9 --rate 3e9 -o a.wav", "up to 2147483647 (libsndfile's limit), not 3000000000"},
       // A 32-bit float WAV would hold inf where the velocity reaches 2.5e39.
-      {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "beyond a 32-bit float"},
+      {"psd.txt slow.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel --wav-mixed", "beyond a 32-bit float"},
+      // WAV for a drive: one quantity a file unless asked, integers only
+      // with a full scale, each scale for a quantity a WAV file holds.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --quantities accel,vel", "a WAV file holds one quantity"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-bits 16", "16-bit WAV needs the acceleration (G)'s full scale"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-bits 20", "--wav-bits"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 10g/V", "a scale per volt needs --wav-volts"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 50furlong", "the unit \"furlong\" is none of"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 0g", "a number above 0 and a unit"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 50g,20m/s^2", "that quantity's scale is given twice"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 2in/s", "velocity (inch/sec)'s full scale, but no WAV output holds it"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --velocity v.wav --wav-scale 2in/s", "gives no full scale for the acceleration (G)"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-scale 50g --wav-volts 10", "--wav-volts is for a --wav-scale given per volt"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.wav --wav-clip", "--wav-clip needs --wav-scale"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --wav-bits 16", "the --wav- options are for .wav outputs"},
+      // MAT and UFF: options only with their files, sizes they can hold.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --mat-version 5", "--mat-version is for .mat outputs"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.mat --mat-version 6", "\"6\" is neither 5 nor 7.3"},
+      {"psd.txt sine.txt --duration 20000 --rate 20000 -o a.mat --mat-version 5", "over MAT 5's 2 GiB (at most 268435448 samples)"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --uff-ascii", "--uff-ascii is for .uff outputs"},
+      {"psd.txt sine.txt --duration 1e6 --rate 20000 -o a.uff", "UFF 58 counts at most 9999999999 values a record"},
+      // Axes.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --axes 4", "--axes"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --axis-files", "--axis-files is for several axes"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o - --format npy --axes 3 --axis-files", "standard output cannot be split"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
       // The rate rule, the sample count, the ramp and the frame.
@@ -200,7 +224,7 @@ TEST(GenWriteErrors, DevFullInEveryFormat) {
   gen_folder f;
   // A MAT file on a device is refused before anything is written (see the
   // refusals); its write errors are the full disk's below.
-  for (std::string format : {"text", "csv", "npy", "wav"}) {
+  for (std::string format : {"text", "csv", "npy", "wav", "uff"}) {
     if (format == "wav" && !wav_supported()) continue;
     gen_result r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 -o /dev/full --format " + format);
     EXPECT_EQ(r.status, 1) << format << "\n" << r.err;
@@ -237,11 +261,11 @@ TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
   d.write("psd.txt", example_psd());
   d.write("sine.txt", example_sine());
   // 5 s at 20 kHz is 100000 samples: well over 1 MiB in every format.
-  for (std::string name : {"h.txt", "h.csv", "h.npy", "h.mat", "h.wav"}) {
+  for (std::string name : {"h.txt", "h.csv", "h.npy", "h.mat", "h.wav", "h.uff"}) {
     if (name == "h.wav" && !wav_supported()) continue;
     d.write("small/" + name, "the file that was there\n");
     const std::vector<std::string> before = folder_snapshot(mnt);
-    std::string q = name == "h.txt" ? "accel" : "accel,vel,disp";
+    std::string q = name == "h.txt" ? "accel" : name == "h.wav" ? "accel,vel,disp --wav-mixed" : "accel,vel,disp";
     gen_result r = run_gen(d, std::string(spec_args) + "--duration 5 --rate 20000 --force -o small/" + name +
                                   " --quantities " + q);
     EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
@@ -251,7 +275,7 @@ TEST(GenWriteErrors, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile) {
   }
 }
 
-// A MAT file on a disk that fills at any point of the run: HDF5 writes
+// A MAT file, 7.3 and 5, on a disk that fills at any point of the run: HDF5 writes
 // some of its data only when it evicts a chunk or closes the file, and
 // matio does not look at those writes' results. Each run, for a sweep of
 // lengths that runs out of room early, late, at the close and not at all,
@@ -275,13 +299,15 @@ TEST(GenWriteErrors, MatOnAFillingDiskIsWholeOrFailsKeepingTheOldFile) {
   d.write("sine.txt", example_sine());
   ASSERT_EQ(run_gen(d, std::string(spec_args) + "--duration 30 --rate 20000 -o full.npy --quiet").status, 0);
   const std::vector<double> full = read_npy(d / "full.npy").column("accel");
+  for (const char* version : {"7.3", "5"}) {
   int failed = 0, whole = 0;
   for (double seconds : {2.5, 3.0, 3.05, 3.1, 3.3, 4.0, 5.0, 10.0, 30.0}) {
-    SCOPED_TRACE("--duration " + std::to_string(seconds) + (tmpfs ? " on a 1 MiB tmpfs" : " under ulimit -f 1024"));
+    SCOPED_TRACE("MAT " + std::string(version) + ", --duration " + std::to_string(seconds) +
+                 (tmpfs ? " on a 1 MiB tmpfs" : " under ulimit -f 1024"));
     d.write("small/h.mat", "the file that was there\n");
     const std::vector<std::string> before = folder_snapshot(mnt);
     std::string cmd = "cd '" + d.path() + "' && " + (tmpfs ? "" : "trap '' XFSZ; ulimit -f 1024; ") + "exec '" +
-                      GEN_EXE + "' " + spec_args + "--rate 20000 --force -o small/h.mat --quiet --duration " +
+                      GEN_EXE + "' " + spec_args + "--rate 20000 --force -o small/h.mat --quiet --mat-version " + version + " --duration " +
                       std::to_string(seconds) + " >tool.out 2>tool.err </dev/null";
     int rc = std::system(cmd.c_str());
     int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -308,6 +334,7 @@ TEST(GenWriteErrors, MatOnAFillingDiskIsWholeOrFailsKeepingTheOldFile) {
   // The sweep crosses the disk's end: some runs fit, the longer ones fail.
   EXPECT_GT(whole, 0);
   EXPECT_GT(failed, 0);
+  }
 }
 
 // Starts kestrune-gen in dir with the arguments (standard output and
@@ -531,15 +558,19 @@ TEST(GenFormats, TextAndCsvCarryTheSameValuesAsNpy) {
   EXPECT_EQ(first.find(' '), std::string::npos) << "no blanks in a CSV line: " << first;
 }
 
+// MAT 5 by default, MAT 7.3 when asked: the same variables either way.
 TEST(GenFormats, MatHoldsTheNpyValuesFsAndUnits) {
   gen_folder f;
   npy_table t = example_npy(f.dir, "--duration 4 --quantities accel,vel,disp --quiet");
-  for (const char* units : {"g", "si"}) {
+  for (const char* units : {"g", "si"})
+  for (const char* version : {"", "7.3", "5"}) {
+    SCOPED_TRACE(std::string(units) + " MAT " + version);
     ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 4 --rate 20000 --force -o h.mat --quiet "
-                                                       "--quantities accel,vel,disp --units " + units).status, 0);
+                                                       "--quantities accel,vel,disp --units " + units +
+                                 (*version ? std::string(" --mat-version ") + version : "")).status, 0);
     mat_t* m = Mat_Open((f.dir / "h.mat").c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(Mat_GetVersion(m), MAT_FT_MAT73);
+    EXPECT_EQ(Mat_GetVersion(m), std::string(version) == "7.3" ? MAT_FT_MAT73 : MAT_FT_MAT5);
     for (const char* name : {"time", "accel", "vel", "disp"}) {
       matvar_t* v = Mat_VarRead(m, name);
       ASSERT_NE(v, nullptr) << name;
@@ -578,7 +609,7 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   gen_folder f;
   npy_table t = example_npy(f.dir, "--duration 0.5 --quantities accel,disp --quiet");
   ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.5 --rate 20000 -o h.wav --quiet "
-                                                     "--quantities accel,disp").status, 0);
+                                                     "--quantities accel,disp --wav-mixed").status, 0);
   // SciPy reads it back: the rate, two float32 channels, the .npy's values
   // rounded to float.
   std::string cmd = "cd '" + f.dir.path() + "' && /usr/bin/python3 -c \"import numpy as np; from scipy.io import wavfile; "
@@ -590,10 +621,11 @@ TEST(GenFormats, WavHasAFloatChannelPerQuantity) {
   EXPECT_EQ(t.rows(), 10000u);
   // WAVE_FORMAT_EXTENSIBLE with a channel mask of the first positions (0
   // makes readers complain): 0x4 (front centre) for one channel, 0x3 for
-  // two, 0x7 for three.
-  for (auto [q, mask] : {std::pair<const char*, uint32_t>{"accel", 0x4}, {"accel,vel", 0x3}, {"accel,vel,disp", 0x7}}) {
+  // two, 0x7 for three, up to 0x1ff for all three quantities of three axes.
+  for (auto [q, mask] : {std::pair<const char*, uint32_t>{"accel", 0x4}, {"accel,vel", 0x3}, {"accel,vel,disp", 0x7},
+                         {"accel,vel --axes 3", 0x3f}, {"accel,vel,disp --axes 3", 0x1ff}}) {
     ASSERT_EQ(run_gen(f.dir, std::string(spec_args) + "--duration 0.01 --rate 20000 --force -o m.wav --quiet "
-                                                       "--quantities " + q).status, 0);
+                                                       "--wav-mixed --quantities " + q).status, 0);
     std::string bytes = read_file(f.dir / "m.wav");
     size_t fmt = bytes.find("fmt ");
     ASSERT_NE(fmt, std::string::npos);

@@ -23,7 +23,7 @@ npy_table read_npy(const std::string& path) {
   size_t hlen = (unsigned char)bytes[8] | size_t((unsigned char)bytes[9]) << 8;
   if (10 + hlen > bytes.size()) return t;
   t.header = bytes.substr(10, hlen);
-  std::regex field("\\('([a-z]+)', '<f8'\\)");
+  std::regex field("\\('([a-z_]+)', '<f8'\\)");
   for (std::sregex_iterator it(t.header.begin(), t.header.end(), field), end; it != end; ++it)
     t.fields.push_back((*it)[1]);
   size_t n = (bytes.size() - 10 - hlen) / sizeof(double);

@@ -97,6 +97,9 @@ TEST(Profile, RefusalsNameTheKeyAndItsLine) {
       {random + "[drive]\nseed = -1\n", 4, "[drive] seed", "must be a whole number"},
       {random + "[drive]\nseed = 1.5\n", 4, "[drive] seed", "must be a whole number"},
       {random + "[drive]\nramp = -1\n", 4, "[drive] ramp", "must be 0 or more"},
+      {random + "[drive]\naxes = 4\n", 4, "[drive] axes", "must be a whole number from 1 to 3"},
+      {random + "[drive]\naxes = 0\n", 4, "[drive] axes", "must be a whole number from 1 to 3"},
+      {random + "[drive]\naxes = 2.0\n", 4, "[drive] axes", "must be a whole number from 1 to 3"},
       {random + "[drive]\nduration = inf\n", 4, "[drive] duration", "must be a finite number"},
       {random + "[shaker]\nmoving_mass = -44\n", 4, "[shaker] moving_mass", "must be above 0"},
       {random + "[shaker]\nforce = 6700\n", 4, "[shaker] force", "unknown key (known here: sine_force, random_force"},
@@ -196,7 +199,7 @@ TEST(Setup, LevelUnitsAndTheCommandLine) {
   scratch_dir dir;
   const std::string g_text =
       "[random]\nbreakpoints = [[20, 0.026], [50, \"+6 dB/oct\"], [800, 0.16], [2000, \"-6 dB/oct\"]]\n"
-      "[[tone]]\nfrequency = 400.0\namplitude = 3.0\n[level]\ndb = -3\n[drive]\nrate = 20480\nramp = 1\n"
+      "[[tone]]\nfrequency = 400.0\namplitude = 3.0\n[level]\ndb = -3\n[drive]\nrate = 20480\nramp = 1\naxes = 3\n"
       "[shaker]\nsine_force = 6700\nrandom_force = 6700\nmoving_mass = 44\nstroke = 2\nacceleration = 100\n";
   const double g2 = 9.80665 * 9.80665;
   char si_text[1024];
@@ -216,6 +219,7 @@ TEST(Setup, LevelUnitsAndTheCommandLine) {
   EXPECT_EQ(g.rate, 20480);
   EXPECT_FALSE(g.duration);
   EXPECT_EQ(g.ramp, 1);
+  EXPECT_EQ(g.axes, 3);
   EXPECT_EQ(g.units, test_units::g);
   cl.profile = dir / "si.toml";
   test_setup si = resolve_test(cl);
@@ -231,7 +235,9 @@ TEST(Setup, LevelUnitsAndTheCommandLine) {
   cl.duration = 10;
   cl.units = test_units::si;
   cl.sine_force = 30000;
+  cl.axes = 1;
   test_setup o = resolve_test(cl);
+  EXPECT_EQ(o.axes, 1);
   EXPECT_EQ(o.level_db, 0);
   EXPECT_EQ(o.spec.tone_amp[0], 3);
   EXPECT_EQ(o.ramp, 0);
