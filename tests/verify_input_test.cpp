@@ -97,7 +97,6 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
     return s;
   };
   const bad_case cases[] = {
-      {"header line", "time accel\n" + good, "1: the time is not a number"},
       {"third column", replace_line(4, "0.003 1 2"), "4: more than two columns"},
       {"missing value", replace_line(3, "0.002"), "3: no acceleration"},
       {"text glued to a number", replace_line(5, "0.004 1.5g"), "5: the acceleration is not a number"},
@@ -315,16 +314,16 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
       {"CSV in G read as SI", dir.write("g.csv", g), unit_system::si,
        "g.csv:1: column \"acceleration (G)\": with --units si the columns are"},
       {"CSV without a header", dir.write("nohead.csv", g.substr(g.find('\n') + 1)), unit_system::kestrune,
-       "nohead.csv:1: the header must begin with \"time (s)\""},
+       "nohead.csv:1: 2 columns besides the time (2, 3): choose one with --column"},
       {"CSV with an unknown column", dir.write("jerk.csv", "time (s),jerk (G/s)\n0,1\n"), unit_system::kestrune,
-       "unknown column \"jerk (G/s)\""},
+       "column \"jerk (G/s)\" is in \"G/s\", not G"},
       {"CSV line short of a column", dir.write("short.csv", g.substr(0, g.find('\n', 100)) + "\n5.5,1\n"),
        unit_system::kestrune, "fewer than the header's 3 columns"},
-      {"NPY of float32", dir.write("f4.npy", [&] {
+      {"NPY of complex numbers", dir.write("c16.npy", [&] {
          std::string s = npy_of(x, "accel");
          size_t at = s.find("'<f8'", s.find("accel"));
-         return s.replace(at, 5, "'<f4'");
-       }()), unit_system::kestrune, "field accel is <f4"},
+         return s.replace(at, 5, "'<c16'").erase(s.find("  \n"), 1);  // the header keeps its length
+       }()), unit_system::kestrune, "field accel is of type c16, not a float of 4 or 8 bytes"},
       // 128 header bytes, then 117 whole records of 16 bytes and part of one.
       {"NPY with two values in a field", dir.write("sub.npy", [&] {
          std::string s = npy_of(x, "accel");
