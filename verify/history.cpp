@@ -1473,7 +1473,8 @@ struct uff_record {
   long long data_at = 0;             // file offset of the data (record 12)
   long data_line = 0;                // and its first line
   std::string title() const {
-    return "record " + std::to_string(number) + (id[0].empty() ? std::string() : " (\"" + id[0] + "\")");
+    const bool named = !id[0].empty() && lower(id[0]) != "none";
+    return "record " + std::to_string(number) + (named ? " (\"" + printable(id[0]) + "\")" : std::string());
   }
 };
 
