@@ -182,9 +182,13 @@ parsed parse_number(const char* b, const char* e, double& v, double* ulp) { retu
 // Reads a file in blocks and hands out its lines without the line end.
 class line_source {
  public:
-  explicit line_source(const std::string& name) : name_(name), buf_(block) {
+  explicit line_source(const std::string& name) : name_(name) {
     file_ = std::fopen(name.c_str(), "rb");
     if (!file_) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
+    // A small file needs no more than its size (and a byte for the test
+    // of a line longer than the buffer).
+    long long bytes = size();
+    buf_.resize(bytes > 0 && bytes < (long long)block ? size_t(bytes) + 1 : block);
   }
   ~line_source() {
     if (file_) std::fclose(file_);
@@ -1085,6 +1089,34 @@ void for_blocks(mat_t* mat, const std::string& name, const char* var, size_t n, 
 // file, and each compressed one must inflate to the end of its deflate
 // stream, to exactly the length its inner tag gives, within its own bytes.
 // "" or what is damaged.
+// A matrix element's head (the first bytes of its body, avail of them):
+// its dimensions may not promise more values than its body of bytes holds
+// (each takes a byte at least), for libmatio sizes its arrays from them.
+// "" or what is wrong. Sparse arrays are left to libmatio.
+template <class U32>
+std::string matrix_fault(const unsigned char* p, size_t avail, unsigned long long bytes, U32 u32) {
+  if (avail < 24) return "";
+  // Array flags: a tag of type 6 and 8 bytes; the class in the low byte.
+  const uint32_t cls = u32(p + 8) & 0xFF;
+  const unsigned char* d = p + 16;
+  uint32_t type = u32(d), n = u32(d + 4);
+  const unsigned char* dims = d + 8;
+  if (type >> 16) {  // small element: the count in the upper half, the data in the tag
+    n = type >> 16;
+    dims = d + 4;
+  }
+  if (n % 4 != 0 || n == 0 || n > bytes) return "its dimensions are not 32-bit integers within it";
+  double values = 1;
+  for (uint32_t k = 0; k < n / 4; ++k) {
+    if (size_t(dims + 4 * k + 4 - p) > avail) return "";  // more than the head holds: libmatio checks these
+    values *= double(u32(dims + 4 * k));
+  }
+  const unsigned sparse = 5;
+  if (cls != sparse && values > double(bytes))
+    return strf("its dimensions promise %.0f values in %llu bytes: the file is damaged", values, bytes);
+  return "";
+}
+
 std::string mat5_damage(const std::string& name) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
   if (!f) return std::string("cannot open it: ") + std::strerror(errno);
@@ -1101,7 +1133,7 @@ std::string mat5_damage(const std::string& name) {
                       : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
     return v;
   };
-  constexpr uint32_t mi_compressed = 15;
+  constexpr uint32_t mi_compressed = 15, mi_matrix = 14;
   std::vector<unsigned char> in(1 << 16), out(1 << 16);
   unsigned long long at = 128;
   for (int element = 1; at + 8 <= size; ++element) {
@@ -1117,6 +1149,12 @@ std::string mat5_damage(const std::string& name) {
       return strf("element %d claims %u bytes, but the file ends %llu bytes into it: the file is cut short",
                   element, bytes, size - at - 8);
     if (type != mi_compressed) {
+      if (type == mi_matrix) {
+        unsigned char head[64] = {};
+        size_t got = std::fread(head, 1, size_t(std::min<unsigned long long>(64, bytes)), f.get());
+        std::string fault = matrix_fault(head, got, bytes, u32);
+        if (!fault.empty()) return strf("element %d: ", element) + fault;
+      }
       at += 8 + ((bytes + 7ull) & ~7ull);
       continue;
     }
@@ -1124,7 +1162,7 @@ std::string mat5_damage(const std::string& name) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return "zlib cannot start";
     unsigned long long left = bytes, total = 0, expect = 0;
-    unsigned char inner[8];
+    unsigned char inner[72] = {};  // the inner tag and the head of the matrix
     int rc = Z_OK;
     while (rc == Z_OK) {
       if (z.avail_in == 0) {
@@ -1139,7 +1177,7 @@ std::string mat5_damage(const std::string& name) {
       z.avail_out = uInt(out.size());
       rc = inflate(&z, Z_NO_FLUSH);
       size_t got = out.size() - z.avail_out;
-      for (size_t i = 0; i < got && total + i < 8; ++i) inner[total + i] = out[i];
+      for (size_t i = 0; i < got && total + i < sizeof inner; ++i) inner[total + i] = out[i];
       total += got;
       if (rc == Z_BUF_ERROR && z.avail_in == 0 && left > 0) rc = Z_OK;
     }
@@ -1150,6 +1188,10 @@ std::string mat5_damage(const std::string& name) {
       return strf("the compressed element %d does not inflate whole (%llu bytes of %llu): its data are "
                   "cut short or corrupted",
                   element, total, expect);
+    if (u32(inner) == mi_matrix) {
+      std::string fault = matrix_fault(inner + 8, size_t(std::min<unsigned long long>(64, total - 8)), total - 8, u32);
+      if (!fault.empty()) return strf("element %d: ", element) + fault;
+    }
     at += 8 + bytes;
   }
   if (at < size) return strf("the file ends %llu bytes into the tag of an element: it is cut short", size - at);
@@ -1821,7 +1863,9 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
     if (size >= 0 && !r->binary && r->n > (unsigned long long)size)
       throw input_error(what + strf("promises %llu values, more than a file of %lld bytes can hold", r->n, size));
   }
-  for (auto [r, q] : take) {
+  for (const auto& item : take) {
+    const uff_record* r = item.first;
+    const quantity q = item.second;
     std::vector<float>& out = column_of(h, q);
     out.reserve(size_t(r->n));
     const bool timed = r == &first;
