@@ -1441,6 +1441,14 @@ void read_wav(const std::string& name, unit_system units, quantity q, const read
   SF_INFO info{};
   std::unique_ptr<SNDFILE, sndfile_closer> snd(sf_open(name.c_str(), SFM_READ, &info));
   if (!snd) throw input_error("cannot read the WAV file " + name + ": " + sf_strerror(nullptr));
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
+    SF_FORMAT_INFO format{};
+    format.format = major;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
+    throw input_error(std::string("the WAV file ") + name + " is not a WAV file (it reads as " +
+                      (format.name ? format.name : "another format") + ")");
+  }
   const int sub = info.format & SF_FORMAT_SUBMASK;
   const bool is_float = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
   const bool is_int = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
@@ -1465,7 +1473,10 @@ void read_wav(const std::string& name, unit_system units, quantity q, const read
   const size_t width = size_t(info.channels), per_block = 65536;
   std::vector<double> block(width * per_block);
   std::vector<float>& out = column_of(h, q);
-  if (info.frames > 0 && info.frames < (sf_count_t(1) << 40)) out.reserve(size_t(info.frames));
+  // Each frame takes a byte at least: no more is reserved than the file could hold.
+  struct stat sb;
+  if (info.frames > 0 && ::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+    out.reserve(size_t(std::min<long long>(info.frames, (long long)sb.st_size)));
   unsigned long long i = 0;
   for (;;) {
     sf_count_t got = sf_readf_double(snd.get(), block.data(), sf_count_t(per_block));
@@ -1647,10 +1658,10 @@ std::vector<uff_record> uff_scan(uff_source& in) {
     r.spacing = long(v[2]);
     r.x0 = v[3];
     r.dx = v[4];
-    if (!uff_numbers(head[7], {10}, v)) throw in.error(where + "record 8 has no abscissa data type");
+    if (!uff_numbers(head[7], {10}, v) || !whole_number(v[0], 0, 100000)) throw in.error(where + "record 8 has no abscissa data type");
     r.abscissa_kind = long(v[0]);
     r.abscissa_units = columns(head[7], 47, 20);
-    if (!uff_numbers(head[8], {10}, v)) throw in.error(where + "record 9 has no ordinate data type");
+    if (!uff_numbers(head[8], {10}, v) || !whole_number(v[0], 0, 100000)) throw in.error(where + "record 9 has no ordinate data type");
     r.ordinate_kind = long(v[0]);
     r.ordinate_label = columns(head[8], 26, 20);
     r.ordinate_units = columns(head[8], 47, 20);
@@ -1686,6 +1697,7 @@ void uff_data(uff_source& in, const uff_record& r, F&& value) {
     // The abscissa of an uneven record of doubles is a single or a double,
     // as the byte count says.
     const size_t ysize = dbl ? 8 : 4;
+    if (r.n > r.bytes) throw in.error(strf("%s: %llu bytes of data for %llu values", r.title().c_str(), r.bytes, r.n));
     size_t xsize = even ? 0 : r.bytes == r.n * (4 + ysize) ? 4 : ysize;
     if (r.bytes != r.n * (xsize + ysize))
       throw in.error(strf("%s: %llu bytes of data where %llu values of %zu bytes need %llu", r.title().c_str(), r.bytes,
@@ -1860,14 +1872,14 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
       throw input_error(what + "does not share the time of " + first.title() + " (count, start and step)");
     // The arrays are sized from the count only once the file could hold it.
     long long size = in.size();
-    if (size >= 0 && !r->binary && r->n > (unsigned long long)size)
+    if (size >= 0 && r->n > (unsigned long long)size)
       throw input_error(what + strf("promises %llu values, more than a file of %lld bytes can hold", r->n, size));
   }
   for (const auto& item : take) {
     const uff_record* r = item.first;
     const quantity q = item.second;
     std::vector<float>& out = column_of(h, q);
-    out.reserve(size_t(r->n));
+    out.reserve(size_t(std::min<unsigned long long>(r->n, 1ull << 24)));
     const bool timed = r == &first;
     uff_data(in, *r, [&](unsigned long long i, double x, double y, double xulp) {
       std::string fault = value_fault(y, q, units);
@@ -1877,7 +1889,7 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
                 : xulp > 0        ? grid.add_printed(x, xulp)
                                   : grid.add(x, computed_slack(x) + (r->spacing == 0 ? std::fabs(x) * 6e-8 : 0));
       if (!fault.empty()) throw input_error(strf("the UFF file %s: %s, value %llu: ", name.c_str(), r->title().c_str(), i + 1) + fault);
-      out.push_back(kept(y, q, units));
+      push(out, kept(y, q, units));
     });
   }
   if (first.spacing == 1) grid.take_rate_from_file();
