@@ -143,6 +143,7 @@ def layouts(x, tag):
               uff.dataset(0.1 * x, dx=1 / RATE, id1="Force", ordinate_kind=13, label="Force", units="N", binary=True),
               uff.dataset(x, dx=1 / RATE, id1="Control", binary=True))
     add(tag + "binary.uff", [], "UFF 58b little-endian doubles, the acceleration by its data type")
+    add(tag + "binary.uff", ["--column", "accel"], "UFF 58b, the record by its quantity's name")
     uff.write(tag + "big.uff", uff.dataset(0 * x, dx=1 / RATE, id1="Drive Y", ordinate_kind=0, binary=True),
               uff.dataset(x, dx=1 / RATE, id1="Drive X", ordinate_kind=0, binary=True, big_endian=True, double=False))
     add(tag + "big.uff", ["--column", "drive x"], "UFF 58b big-endian singles, record by its ID line")

@@ -557,7 +557,7 @@ std::string unit_fault(const std::string& unit, quantity q, unit_system u) {
     std::initializer_list<const char*> kestrune, si;
     const char *shown_kestrune, *shown_si;
   };
-  const units_of table[] = {{{"g", "gn"}, {"m/s2", "m s-2", "m*s-2"}, "G", "m/s^2"},
+  const units_of table[] = {{{"g", "gn"}, {"m/s2", "m s-2", "ms-2"}, "G", "m/s^2"},
                             {{"inch/sec", "inch/s", "in/s", "in/sec", "ips"}, {"m/s", "m s-1"}, "inch/sec", "m/s"},
                             {{"inch", "in"}, {"m"}, "inch", "m"}};
   const units_of& t = table[q == quantity::acceleration ? 0 : q == quantity::velocity ? 1 : 2];
@@ -1541,7 +1541,7 @@ class uff_source {
   bool next(std::string& line) {
     line.clear();
     int c;
-    while ((c = std::getc(f_.get())) != EOF && c != '\n') {
+    while ((c = getc_unlocked(f_.get())) != EOF && c != '\n') {
       if (line.size() == (1u << 16)) throw error("a line longer than 64 KiB: not a UFF file");
       line.push_back(char(c));
     }
@@ -1815,15 +1815,43 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
                                name.c_str(), spec.c_str(), records.size(), listing.c_str()));
       found = &records[k - 1];
     } else {
+      // The best of three kinds of match: an ID line or the ordinate label
+      // whole (or without its unit); the quantity's name against the
+      // ordinate's data type (accel, vel, disp, or in full); a word of an
+      // ID line or the label.
       const std::string want = lower(spec);
-      for (const uff_record& r : records) {
-        bool match = lower(r.ordinate_label) == want || name_part(r.ordinate_label) == want;
-        for (const std::string& id : r.id) match = match || lower(id) == want || name_part(id) == want;
-        if (!match) continue;
-        if (found)
-          throw input_error("the UFF file " + name + ": --column " + spec + " names more than one record (" + listing +
-                            "); give its number");
-        found = &r;
+      const long kind = want == "accel" || want == "acceleration" ? 12
+                        : want == "vel" || want == "velocity"      ? 11
+                        : want == "disp" || want == "displacement" ? 8
+                                                                   : -1;
+      auto has_word = [&](const std::string& line) {
+        const std::string l = lower(line);
+        for (size_t at = l.find(want); at != std::string::npos; at = l.find(want, at + 1)) {
+          const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(l[at - 1]));
+          const size_t end = at + want.size();
+          const bool ends = end == l.size() || !std::isalnum(static_cast<unsigned char>(l[end]));
+          if (starts && ends) return true;
+        }
+        return false;
+      };
+      for (int level = 0; level < 3 && !found && !want.empty(); ++level) {
+        for (const uff_record& r : records) {
+          bool match = false;
+          if (level == 0) {
+            match = lower(r.ordinate_label) == want || name_part(r.ordinate_label) == want;
+            for (const std::string& id : r.id) match = match || lower(id) == want || name_part(id) == want;
+          } else if (level == 1) {
+            match = r.ordinate_kind == kind;
+          } else {
+            match = has_word(r.ordinate_label);
+            for (const std::string& id : r.id) match = match || has_word(id);
+          }
+          if (!match) continue;
+          if (found)
+            throw input_error("the UFF file " + name + ": --column " + spec + " names more than one record (" +
+                              listing + "); give its number");
+          found = &r;
+        }
       }
       if (!found) throw input_error("the UFF file " + name + ": no record is named \"" + spec + "\" (" + listing + ")");
     }
