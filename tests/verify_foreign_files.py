@@ -224,6 +224,11 @@ bad.append(("bad_int.npy", ["--rate", "8000"], ".npy of integers"))
 # MAT.
 cut("matrix.mat", "bad_cut.mat", 0.6)
 bad.append(("bad_cut.mat", ["--variable", "data", "--column", "2"], "compressed MAT 5 cut short"))
+with open("scipy.mat", "rb") as f:
+    head = f.read()
+with open("bad_header.mat", "wb") as f:
+    f.write(head[:124] + b"\x00\x07XX" + head[128:])  # no version, no byte order mark
+bad.append(("bad_header.mat", [], "MAT with a broken header"))
 scipy.io.savemat("bad_nan.mat", {"acc": with_nan, "fs": RATE})
 bad.append(("bad_nan.mat", [], "MAT with a NaN"))
 bad.append(("scipy.mat", ["--variable", "accel"], "MAT, a variable it lacks"))
