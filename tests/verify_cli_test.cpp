@@ -177,7 +177,9 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
   const bad_case cases[] = {
       {"psd.txt sine.txt missing.txt", "cannot open the history file missing.txt"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
-      {"psd.txt sine.txt header.txt", "header.txt:1: the time is not a number"},
+      {"psd.txt sine.txt header.txt --column vel", "header.txt: no column is named \"vel\" (\"time\", \"accel\")"},
+      {"psd.txt sine.txt header.txt --rate 8000", "--rate 8000 samples/s, but its time steps by 0.00025 s"},
+      {"psd.txt sine.txt --rate 8000", "need an ACCEL_FILE"},
       {"psd.txt sine.txt jitter.txt", "jitter.txt:1001: the time step is not uniform"},
       {"psd.txt sine.txt short.txt", "too short for one analysis frame"},
       {"psd.txt sine.txt noise.txt --resolution 0.1", "too short for one analysis frame"},
@@ -208,9 +210,11 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
     EXPECT_TRUE(has(r.err, c.expected)) << c.args << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  // The history itself is fine.
-  run_result r = verify_in(dir, "psd.txt sine.txt noise.txt");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The history itself is fine, with a header line too.
+  for (const char* args : {"psd.txt sine.txt noise.txt", "psd.txt sine.txt header.txt"}) {
+    run_result r = verify_in(dir, args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
+  }
 }
 
 // Lines "t a" as kestrune writes them.

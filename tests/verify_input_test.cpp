@@ -1,4 +1,5 @@
 // kestrune-verify's input: the acceleration history.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <matio.h>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/console.h"
@@ -97,7 +99,6 @@ TEST(VerifyHistory, RefusesWithTheLineWhereItBreaks) {
     return s;
   };
   const bad_case cases[] = {
-      {"header line", "time accel\n" + good, "1: the time is not a number"},
       {"third column", replace_line(4, "0.003 1 2"), "4: more than two columns"},
       {"missing value", replace_line(3, "0.002"), "3: no acceleration"},
       {"text glued to a number", replace_line(5, "0.004 1.5g"), "5: the acceleration is not a number"},
@@ -315,16 +316,16 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
       {"CSV in G read as SI", dir.write("g.csv", g), unit_system::si,
        "g.csv:1: column \"acceleration (G)\": with --units si the columns are"},
       {"CSV without a header", dir.write("nohead.csv", g.substr(g.find('\n') + 1)), unit_system::kestrune,
-       "nohead.csv:1: the header must begin with \"time (s)\""},
+       "nohead.csv:1: 2 columns besides the time (2, 3): choose one with --column"},
       {"CSV with an unknown column", dir.write("jerk.csv", "time (s),jerk (G/s)\n0,1\n"), unit_system::kestrune,
-       "unknown column \"jerk (G/s)\""},
+       "column \"jerk (G/s)\" is in \"G/s\", not G"},
       {"CSV line short of a column", dir.write("short.csv", g.substr(0, g.find('\n', 100)) + "\n5.5,1\n"),
        unit_system::kestrune, "fewer than the header's 3 columns"},
-      {"NPY of float32", dir.write("f4.npy", [&] {
+      {"NPY of complex numbers", dir.write("c16.npy", [&] {
          std::string s = npy_of(x, "accel");
          size_t at = s.find("'<f8'", s.find("accel"));
-         return s.replace(at, 5, "'<f4'");
-       }()), unit_system::kestrune, "field accel is <f4"},
+         return s.replace(at, 5, "'<c16'").erase(s.find("  \n"), 1);  // the header keeps its length
+       }()), unit_system::kestrune, "field accel is of type c16, not a float of 4 or 8 bytes"},
       // 128 header bytes, then 117 whole records of 16 bytes and part of one.
       {"NPY with two values in a field", dir.write("sub.npy", [&] {
          std::string s = npy_of(x, "accel");
@@ -357,7 +358,7 @@ TEST(VerifyHistory, RefusesFilesThatContradictTheirFormat) {
     for (size_t at = 0; (at = m.find(pattern, at)) != std::string::npos; at += sizeof dims)
       std::memcpy(&m[at + 8], &big, sizeof big);
     cases.push_back({"MAT whose vectors claim more than it holds", dir.write("dims.mat", m), unit_system::kestrune,
-                     "time claims 2147483647 samples, more than a file of"});
+                     "is damaged: element 1: its dimensions promise 2147483647 values in"});
   }
   for (const bad_case& c : cases) {
     std::string msg = error_of([&] { read_history(c.file, history_format::by_name, c.units, quantity::acceleration); });
@@ -416,6 +417,278 @@ TEST(VerifyHistory, RefusesDamagedCompressedMat) {
       EXPECT_NE(msg.find("bad.mat is damaged: "), std::string::npos) << src.name << ", " << what << ": " << msg;
     }
   }
+}
+
+// A .npy file of the header given (padded to 64 bytes) and the data bytes.
+std::string npy_file(int version, std::string header, const std::string& data) {
+  const size_t pre = version == 1 ? 10 : 12;
+  while ((pre + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string s = std::string("\x93NUMPY", 6) + char(version) + char(0);
+  for (size_t k = 0; k < pre - 8; ++k) s += char((header.size() >> (8 * k)) & 0xff);
+  return s + header + data;
+}
+
+// Values as bytes: doubles or floats, either byte order.
+template <class T>
+std::string bytes_of(const std::vector<double>& x, bool big) {
+  std::string s;
+  for (double v : x) {
+    T y = T(v);
+    char b[sizeof(T)];
+    std::memcpy(b, &y, sizeof(T));
+    if (big) std::reverse(b, b + sizeof(T));
+    s.append(b, sizeof(T));
+  }
+  return s;
+}
+
+// Another tool's .npy: every spelling of the header NumPy's reader takes,
+// both byte orders, float32, plain arrays with --rate or a time column,
+// Fortran order; each read to the same samples. And headers it must refuse.
+TEST(VerifyHistory, NpyOfAnySpelling) {
+  const three x;
+  const size_t n = x.t.size();
+  std::vector<double> rec, t_then_a = x.t, interleaved;
+  t_then_a.insert(t_then_a.end(), x.a.begin(), x.a.end());
+  for (size_t i = 0; i < n; ++i) interleaved.insert(interleaved.end(), {x.t[i], x.a[i]});
+  const std::string N = std::to_string(n);
+  struct spelling {
+    const char* name;
+    int version;
+    std::string header;
+    std::string data;
+    read_options opt;
+  };
+  read_options rate;
+  rate.rate = 1000;
+  const std::vector<spelling> good = {
+      {"NumPy's own", 1, "{'descr': [('time', '<f8'), ('accel', '<f8')], 'fortran_order': False, 'shape': (" + N + ",), }",
+       bytes_of<double>(interleaved, false), {}},
+      {"double quotes, no blanks, keys in another order, version 2.0", 2,
+       "{\"shape\":(" + N + ",),\"descr\":[(\"time\",\"<f8\"),(\"accel\",\"<f8\")],\"fortran_order\":False}",
+       bytes_of<double>(interleaved, false), {}},
+      {"version 3.0, blanks and a line end inside", 3,
+       "{ 'descr' : [ ( 'time' , '<f8' ) ,\n ( 'accel' , '<f8' ) ] , 'fortran_order' : False , 'shape' : ( " + N + " , ) }",
+       bytes_of<double>(interleaved, false), {}},
+      {"big-endian fields", 1, "{'descr': [('time', '>f8'), ('accel', '>f8')], 'fortran_order': False, 'shape': (" + N + ",)}",
+       bytes_of<double>(interleaved, true), {}},
+      {"1-D float32 with --rate", 1, "{'descr': '<f4', 'fortran_order': False, 'shape': (" + N + ",)}",
+       bytes_of<float>(x.a, false), rate},
+      {"2-D, time first", 1, "{'descr': '<f8', 'fortran_order': False, 'shape': (" + N + ", 2)}",
+       bytes_of<double>(interleaved, false), {}},
+      {"2-D Fortran order, big-endian", 1, "{'descr': '>f8', 'fortran_order': True, 'shape': (" + N + ", 2)}",
+       bytes_of<double>(t_then_a, true), {}},
+  };
+  scratch_dir dir;
+  for (const spelling& c : good) {
+    history h;
+    std::string msg = error_of([&] {
+      h = read_history(dir.write("a.npy", npy_file(c.version, c.header, c.data)), history_format::by_name,
+                       unit_system::kestrune, quantity::acceleration, c.opt);
+    });
+    ASSERT_EQ(msg, "") << c.name;
+    ASSERT_EQ(h.accel.size(), n) << c.name;
+    EXPECT_NEAR(h.dt, 1e-3, 1e-12) << c.name;
+    EXPECT_NEAR(h.t0, c.opt.rate > 0 ? 0 : 5, 1e-12) << c.name;
+    for (size_t i = 0; i < n; i += 97) EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << c.name << " " << i;
+  }
+  const std::string data = bytes_of<double>(interleaved, false);
+  const std::vector<spelling> bad = {
+      {"three dimensions", 1, "{'descr': '<f8', 'fortran_order': False, 'shape': (10, 10, " + N + ")}", data, {}},
+      {"no fortran_order", 1, "{'descr': '<f8', 'shape': (" + N + ", 2)}", data, {}},
+      {"not a dict", 1, "['descr', '<f8']", data, {}},
+      {"text after the dict", 1, "{'descr': '<f8', 'fortran_order': False, 'shape': (" + N + ", 2)} x", data, {}},
+      {"a string without its end", 1, "{'descr': '<f8, 'fortran_order': False, 'shape': (" + N + ", 2)}", data, {}},
+      {"integers", 1, "{'descr': '<i8', 'fortran_order': False, 'shape': (" + N + ", 2)}", data, {}},
+      {"version 4", 4, "{'descr': '<f8', 'fortran_order': False, 'shape': (" + N + ", 2)}", data, {}},
+      {"1-D without --rate", 1, "{'descr': '<f8', 'fortran_order': False, 'shape': (" + N + ",)}", data, {}},
+  };
+  for (const spelling& c : bad) {
+    std::string msg = error_of([&] {
+      read_history(dir.write("b.npy", npy_file(c.version == 4 ? 1 : c.version, c.header, c.data).replace(6, 1, 1, char(c.version))),
+                   history_format::by_name, unit_system::kestrune, quantity::acceleration, c.opt);
+    });
+    EXPECT_NE(msg.find("the .npy file"), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+// Tables of other tools: delimiters, line ends, decimal commas, notes and
+// a header before the numbers, units in the header, time in ms or from
+// --rate; each read to the same samples, and what contradicts itself
+// refused with the line.
+TEST(VerifyHistory, TablesOfAnyTool) {
+  const three x;
+  const size_t n = x.t.size();
+  auto table = [&](const char* head, const char* fmt, const char* end, double tscale = 1, double ascale = 1) {
+    std::string s = head;
+    for (size_t i = 0; i < n; ++i) s += kformat(fmt, x.t[i] * tscale, x.a[i] * ascale) + end;
+    return s;
+  };
+  auto one_column = [&](const char* head) {
+    std::string s = head;
+    for (size_t i = 0; i < n; ++i) s += kformat("%.9g\n", x.a[i]);
+    return s;
+  };
+  auto decimal_comma = [](std::string s) {
+    for (char& c : s)
+      if (c == '.') c = ',';
+    return s;
+  };
+  read_options rate, column2, column_name;
+  rate.rate = 1000;
+  column2.column = "2";
+  column_name.column = "control";
+  struct table_case {
+    const char* name;
+    const char* file;
+    std::string text;
+    read_options opt;
+    unit_system units;
+    double t0;
+  };
+  const std::vector<table_case> good = {
+      {"controller export, CRLF", "a.csv", table("Time [s],Control [g]\r\n", "%.6f,%.9g", "\r\n"), {}, unit_system::kestrune, 5},
+      {"CR line ends, tabs", "a.txt", table("time\taccel\r", "%.6f\t%.9g", "\r"), {}, unit_system::kestrune, 5},
+      {"semicolons and decimal commas", "a.csv", decimal_comma(table("t;a\n", "%.6f;%.9g", "\n")), {}, unit_system::kestrune, 5},
+      {"notes, a BOM, time in ms, m/s^2", "a.txt",
+       "\xEF\xBB\xBF# logger 12\nrate 1000 Hz\nTime [ms]   Control [m/s^2]\n" + table("", "%.3f   %.9g", "\n", 1e3, 9.80665),
+       column_name, unit_system::si, 5},
+      {"no header, column by number", "a.txt", table("", "%.6f %.9g", "\n"), column2, unit_system::kestrune, 5},
+      {"one column with --rate", "a.txt", one_column("Accel (G)\n"), rate, unit_system::kestrune, 0},
+      // With --rate, a table without a header has no time column.
+      {"two columns without a header and --rate", "a.txt", table("", "%14.7e %14.7e", "\n"), [] {
+         read_options o;
+         o.rate = 1000;
+         o.column = "2";
+         return o;
+       }(), unit_system::kestrune, 0},
+  };
+  for (const table_case& c : good) {
+    scratch_dir dir;
+    history h;
+    std::string msg = error_of([&] {
+      h = read_history(dir.write(c.file, c.text), history_format::by_name, c.units, quantity::acceleration, c.opt);
+    });
+    ASSERT_EQ(msg, "") << c.name;
+    ASSERT_EQ(h.accel.size(), n) << c.name;
+    EXPECT_NEAR(h.dt, 1e-3, 1e-9) << c.name;
+    EXPECT_NEAR(h.t0, c.t0, 1e-9) << c.name;
+    for (size_t i = 0; i < n; i += 97) EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << c.name << " " << i;
+  }
+  read_options vel;
+  vel.column = "vel";
+  const std::vector<std::pair<table_case, const char*>> bad = {
+      {{"acceleration in m/s^2 read as G", "a.csv", table("Time [s],Control [m/s^2]\n", "%.6f,%.9g", "\n"), {}, unit_system::kestrune, 0},
+       "a.csv:2: column \"Control [m/s^2]\" is in m/s^2; with --units G the acceleration must be in G"},
+      {{"a column it lacks", "a.csv", table("Time [s],Control [g]\n", "%.6f,%.9g", "\n"), vel, unit_system::kestrune, 0},
+       "a.csv: no column is named \"vel\" (\"Time [s]\", \"Control [g]\")"},
+      {{"no time and no --rate", "a.txt", one_column("Accel (G)\n"), {}, unit_system::kestrune, 0},
+       "a.txt:2: no time column"},
+      {{"--rate against the time column", "a.csv", table("Time [s],Control [g]\n", "%.6f,%.9g", "\n"), [] {
+          read_options o;
+          o.rate = 1024;
+          return o;
+        }(), unit_system::kestrune, 0},
+       "--rate 1024 samples/s, but its time steps by 0.001 s"},
+      {{"a line of three fields", "a.csv", table("Time [s],Control [g]\n", "%.6f,%.9g", "\n") + "3.1,1,2\n", {}, unit_system::kestrune, 0},
+       "a.csv:3002: 3 fields where the first line of numbers (line 2) has 2"},
+      {{"time in hours", "a.csv", table("Time [h],Control [g]\n", "%.6f,%.9g", "\n"), {}, unit_system::kestrune, 0},
+       "the time column \"Time [h]\" is in an unknown unit"},
+      {{"no numbers", "a.txt", "time accel\nnone\n", {}, unit_system::kestrune, 0}, "a.txt holds no line of numbers"},
+  };
+  for (const auto& [c, expected] : bad) {
+    scratch_dir dir;
+    std::string msg = error_of([&] {
+      read_history(dir.write(c.file, c.text), history_format::by_name, c.units, quantity::acceleration, c.opt);
+    });
+    EXPECT_NE(msg.find(expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+// Another MATLAB tool's variables, MAT 5 and 7.3 alike: a vector with fs,
+// a single-precision matrix's column with a time vector t, the only
+// candidate chosen without --variable; refused: a variable it lacks, two
+// candidates, no time at all.
+TEST(VerifyHistory, MatVariablesOfAnyTool) {
+  const three x;
+  const size_t n = x.t.size();
+  auto write = [&](const std::string& name, mat_ft version, bool matrix, bool with_fs, bool second) {
+    mat_t* mat = Mat_CreateVer(name.c_str(), nullptr, version);
+    if (!mat) return false;
+    if (matrix) {
+      std::vector<float> m(2 * n);
+      for (size_t i = 0; i < n; ++i) m[i] = 0, m[n + i] = float(x.a[i]);
+      size_t dims[2] = {n, 2};
+      matvar_t* v = Mat_VarCreate("data", MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, m.data(), 0);
+      Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+      Mat_VarFree(v);
+      size_t tdims[2] = {1, n};
+      matvar_t* t = Mat_VarCreate("t", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, tdims, const_cast<double*>(x.t.data()), 0);
+      Mat_VarWrite(mat, t, MAT_COMPRESSION_NONE);
+      Mat_VarFree(t);
+    } else {
+      size_t dims[2] = {n, 1};
+      for (const char* name : {"acc", "other"}) {
+        if (std::string(name) == "other" && !second) continue;
+        matvar_t* v = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(x.a.data()), 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+        Mat_VarFree(v);
+      }
+    }
+    if (with_fs) {
+      double fs = 1000;
+      size_t one[2] = {1, 1};
+      matvar_t* v = Mat_VarCreate("fs", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &fs, 0);
+      Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+      Mat_VarFree(v);
+    }
+    Mat_Close(mat);
+    return true;
+  };
+  scratch_dir dir;
+  int versions = 0;
+  for (auto [tag, version] : {std::pair{"5", MAT_FT_MAT5}, std::pair{"73", MAT_FT_MAT73}}) {
+    const std::string vec = dir / (std::string("vec") + tag + ".mat"), mtx = dir / (std::string("mtx") + tag + ".mat");
+    if (!write(vec, version, false, true, false) || !write(mtx, version, true, false, false)) continue;
+    ++versions;
+    read_options column2;
+    column2.variable = "data";
+    column2.column = "2";
+    for (auto [file, opt, t0] : {std::tuple{vec, read_options{}, 0.0}, std::tuple{mtx, column2, 5.0}}) {
+      history h;
+      std::string msg = error_of([&] {
+        h = read_history(file, history_format::by_name, unit_system::kestrune, quantity::acceleration, opt);
+      });
+      ASSERT_EQ(msg, "") << file;
+      ASSERT_EQ(h.accel.size(), n) << file;
+      EXPECT_NEAR(h.dt, 1e-3, 1e-12) << file;
+      EXPECT_NEAR(h.t0, t0, 1e-12) << file;
+      for (size_t i = 0; i < n; i += 97) EXPECT_NEAR(h.accel[i], x.a[i], 4e-7 * 3.5) << file << " " << i;
+    }
+    read_options missing;
+    missing.variable = "accel";
+    const std::string two = dir / (std::string("two") + tag + ".mat"), bare = dir / (std::string("bare") + tag + ".mat");
+    write(two, version, false, true, true);
+    write(bare, version, false, false, false);
+    const std::tuple<std::string, read_options, const char*> bad[] = {
+        {vec, missing, "has no variable accel (it holds: acc, fs)"},
+        {two, {}, "holds 2 vectors or matrices besides time and fs (variables: "},
+        {bare, {}, "acc has no time (no vector time or t, no scalar fs): give --rate"},
+        {mtx, [] {
+           read_options o;
+           o.variable = "data";
+           return o;
+         }(), "data is a matrix of 2 columns: choose one with --column"},
+    };
+    for (const auto& [file, opt, expected] : bad) {
+      std::string msg = error_of([&] {
+        read_history(file, history_format::by_name, unit_system::kestrune, quantity::acceleration, opt);
+      });
+      EXPECT_NE(msg.find(expected), std::string::npos) << file << ": " << msg;
+    }
+  }
+  EXPECT_GE(versions, 1);
 }
 
 // How finely a time is known: its printed digits, zero included, and a

@@ -1,5 +1,6 @@
 // The history readers: text and CSV line by line in large blocks, .npy by
-// its header, .mat through libmatio; a running check of the time grid.
+// its header, .mat through libmatio, WAV through libsndfile, UFF 58 by its
+// records; a running check of the time grid.
 #include "verify/history.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <limits>
 #include <matio.h>
 #include <memory>
+#include <optional>
+#ifdef KESTRUNE_VERIFY_WAV
+#include <sndfile.h>
+#endif
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -37,6 +42,8 @@ history_format format_of(const std::string& name, history_format asked) {
   if (ext == "csv") return history_format::csv;
   if (ext == "npy") return history_format::npy;
   if (ext == "mat") return history_format::mat;
+  if (ext == "wav") return history_format::wav;
+  if (ext == "uff" || ext == "unv") return history_format::uff;
   return history_format::text;
 }
 
@@ -107,6 +114,17 @@ class time_grid {
     }
     return add(t, slack);
   }
+  // Sample i of a file without time, at the step given.
+  std::string add_rate(unsigned long long i, double dt) {
+    from_rate_ = true;
+    double t = double(i) * dt;
+    return add(t, computed_slack(t));
+  }
+  bool from_rate() const { return from_rate_; }
+  // The rate came from the file itself (a MAT fs, a WAV header, a UFF
+  // spacing), not from --rate.
+  void take_rate_from_file() { rate_in_file_ = true; }
+  bool rate_in_file() const { return rate_in_file_; }
   std::string finish(double& t0, double& dt) const {
     t0 = t0_;
     dt = (lo_ + hi_) / 2;
@@ -118,6 +136,7 @@ class time_grid {
   long n_ = 0;
   double t0_ = 0, s0_ = 0, prev_ = 0;
   double zero_unit_ = 0;  // s, the printed unit of a first time of zero
+  bool from_rate_ = false, rate_in_file_ = false;
   double lo_ = -std::numeric_limits<double>::infinity(), hi_ = std::numeric_limits<double>::infinity();
 };
 
@@ -163,9 +182,13 @@ parsed parse_number(const char* b, const char* e, double& v, double* ulp) { retu
 // Reads a file in blocks and hands out its lines without the line end.
 class line_source {
  public:
-  explicit line_source(const std::string& name) : name_(name), buf_(block) {
+  explicit line_source(const std::string& name) : name_(name) {
     file_ = std::fopen(name.c_str(), "rb");
     if (!file_) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
+    // A small file needs no more than its size (and a byte for the test
+    // of a line longer than the buffer).
+    long long bytes = size();
+    buf_.resize(bytes > 0 && bytes < (long long)block ? size_t(bytes) + 1 : block);
   }
   ~line_source() {
     if (file_) std::fclose(file_);
@@ -173,10 +196,13 @@ class line_source {
   line_source(const line_source&) = delete;
   line_source& operator=(const line_source&) = delete;
 
-  // The next line in [b, e); false at the end of the file.
+  // The next line in [b, e); false at the end of the file. Lines end in
+  // LF or CRLF (the CR is a blank to the readers), or in CR alone, as old
+  // Mac programs write them: the first line end of the file decides.
   bool next(const char*& b, const char*& e) {
     for (;;) {
-      char* nl = static_cast<char*>(std::memchr(buf_.data() + pos_, '\n', fill_ - pos_));
+      if (!decided_ && (fill_ > pos_ || eof_)) decide_line_end();
+      char* nl = static_cast<char*>(std::memchr(buf_.data() + pos_, end_, fill_ - pos_));
       if (nl) {
         b = buf_.data() + pos_;
         e = nl;
@@ -222,6 +248,25 @@ class line_source {
   size_t pos_ = 0, fill_ = 0;
   bool eof_ = false;
   long line_ = 0;
+  char end_ = '\n';
+  bool decided_ = false;
+
+  // CR alone ends the lines when the first CR comes before any LF and is
+  // not followed by one (a CR at the very end of what was read waits for
+  // more, unless the file ends there).
+  void decide_line_end() {
+    const char* data = buf_.data() + pos_;
+    size_t n = fill_ - pos_;
+    const char* cr = static_cast<const char*>(std::memchr(data, '\r', n));
+    const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+    if (!cr || (lf && lf < cr)) {
+      if (lf || eof_) decided_ = true;
+      return;
+    }
+    if (cr + 1 == data + n && !eof_) return;
+    end_ = cr + 1 < data + n && cr[1] == '\n' ? '\n' : '\r';
+    decided_ = true;
+  }
 };
 
 // Samples to reserve for a file of this many bytes whose first line is
@@ -383,19 +428,447 @@ void read_csv(const std::string& name, unit_system units, history& h, time_grid&
   }
 }
 
+// --- Any tool's table ---------------------------------------------------------
+
+// A field of a line, without its blanks and quotes.
+struct field {
+  const char* b;
+  const char* e;
+};
+
+// Splits a line at the delimiter (' ': at runs of blanks), each field
+// trimmed and unquoted.
+void split(const char* b, const char* e, char delim, std::vector<field>& out) {
+  out.clear();
+  if (delim == ' ') {
+    const char *p = b, *tb, *te;
+    while (next_token(p, e, tb, te)) out.push_back({tb, te});
+    return;
+  }
+  for (const char* p = b;;) {
+    const char* c = static_cast<const char*>(std::memchr(p, delim, size_t(e - p)));
+    const char *tb = p, *te = c ? c : e;
+    while (tb < te && is_blank(*tb)) ++tb;
+    while (te > tb && is_blank(te[-1])) --te;
+    if (te - tb >= 2 && *tb == '"' && te[-1] == '"') ++tb, --te;
+    out.push_back({tb, te});
+    if (!c) break;
+    p = c + 1;
+  }
+}
+
+// Tab, semicolon, comma, else blanks: the first of them the line holds.
+char delimiter_of(const char* b, const char* e) {
+  for (char d : {'\t', ';', ','})
+    if (std::memchr(b, d, size_t(e - b))) return d;
+  return ' ';
+}
+
+// A number of a table; where the delimiter is not a comma, a comma in a
+// number without a point is its decimal comma ("0,25;1,5").
+parsed table_number(field f, char delim, double& v, double* ulp) {
+  const size_t n = size_t(f.e - f.b);
+  if (delim != ',' && n < 64 && std::memchr(f.b, ',', n) && !std::memchr(f.b, '.', n)) {
+    char buf[64];
+    std::memcpy(buf, f.b, n);
+    char* c = static_cast<char*>(std::memchr(buf, ',', n));
+    *c = '.';
+    if (std::memchr(c + 1, ',', size_t(buf + n - c - 1))) return parsed::not_number;
+    return parse_decimal(buf, buf + n, v, ulp);
+  }
+  return parse_decimal(f.b, f.e, v, ulp);
+}
+
+bool is_comment(const std::string& trimmed_line) {
+  return trimmed_line[0] == '#' || trimmed_line[0] == '%' || trimmed_line.rfind("//", 0) == 0;
+}
+
+// "Control [g]" or "accel (m/s^2)": the name before the bracket, and the
+// unit inside it ("" when there is none).
+std::string name_part(const std::string& head) {
+  size_t at = head.find_first_of("[(");
+  return lower(trimmed(head.data(), head.data() + (at == std::string::npos ? head.size() : at)));
+}
+std::string unit_part(const std::string& head) {
+  size_t at = head.find_first_of("[(");
+  if (at == std::string::npos) return "";
+  size_t close = head.find_first_of("])", at);
+  if (close == std::string::npos) close = head.size();
+  return trimmed(head.data() + at + 1, head.data() + close);
+}
+
+bool is_time_name(const std::string& head) {
+  std::string n = name_part(head);
+  return n == "t" || n.rfind("time", 0) == 0;
+}
+
+// The column that spec names among heads (none: numbers only): a number
+// from 1, or a header name whole or without its unit, case ignored.
+// Returns its index, or throws naming what there is.
+size_t find_column(const std::string& name, const std::string& spec, const std::vector<std::string>& heads,
+                   size_t count, const char* what) {
+  std::string listing;
+  for (size_t c = 0; c < heads.size(); ++c) listing += (c ? ", \"" : " (\"") + heads[c] + "\"";
+  if (!heads.empty()) listing += ")";
+  if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+    unsigned long long k = 0;
+    auto [p, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), k);
+    if (ec != std::errc() || p != spec.data() + spec.size() || k < 1 || k > count)
+      throw input_error(strf("%s: --column %s: it has %zu %ss, numbered from 1", name.c_str(), spec.c_str(), count,
+                             what) + listing);
+    return size_t(k - 1);
+  }
+  const std::string want = lower(trimmed(spec.data(), spec.data() + spec.size()));
+  size_t found = count;
+  for (size_t c = 0; c < heads.size(); ++c) {
+    if (lower(heads[c]) != want && name_part(heads[c]) != want) continue;
+    if (found != count)
+      throw input_error(name + ": --column " + spec + " names more than one " + what + listing + "; give its number");
+    found = c;
+  }
+  if (found == count)
+    throw input_error(name + ": no " + what + " is named \"" + spec + "\"" +
+                      (heads.empty() ? std::string(" (it has no names: give a number from 1)") : listing));
+  return found;
+}
+
+// The unit in a column's header against the quantity and units it is read
+// as: "" when it fits or there is none, else why not.
+std::string unit_fault(const std::string& unit, quantity q, unit_system u) {
+  if (unit.empty()) return "";
+  // A square as a superscript, ^2 or **2, all as 2.
+  std::string x;
+  const std::string low = lower(unit);
+  for (size_t i = 0; i < low.size(); ++i) {
+    if (low.compare(i, 2, "\xC2\xB2") == 0) {
+      x += '2';
+      ++i;
+    } else if (low[i] != '^' && low[i] != '*') {
+      x += low[i];
+    }
+  }
+  auto in = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (x == n) return true;
+    return false;
+  };
+  const bool si = u == unit_system::si;
+  struct units_of {
+    std::initializer_list<const char*> kestrune, si;
+    const char *shown_kestrune, *shown_si;
+  };
+  const units_of table[] = {{{"g", "gn"}, {"m/s2", "m s-2", "ms-2"}, "G", "m/s^2"},
+                            {{"inch/sec", "inch/s", "in/s", "in/sec", "ips"}, {"m/s", "m s-1"}, "inch/sec", "m/s"},
+                            {{"inch", "in"}, {"m"}, "inch", "m"}};
+  const units_of& t = table[q == quantity::acceleration ? 0 : q == quantity::velocity ? 1 : 2];
+  if (in(si ? t.si : t.kestrune)) return "";
+  if (in(si ? t.kestrune : t.si))
+    return "is in " + unit + "; with --units " + (si ? "si" : "G") + " the " + name_of(q) + " must be in " +
+           (si ? t.shown_si : t.shown_kestrune);
+  return "is in \"" + unit + "\", not " + (si ? t.shown_si : t.shown_kestrune) + ": not the " + name_of(q) +
+         " in the units of --units " + (si ? "si" : "G");
+}
+
+// The seconds per unit of a time column's unit: s or none, ms, us; 0 for
+// another.
+double seconds_per(const std::string& unit) {
+  std::string x = lower(unit);
+  if (x.empty() || x == "s" || x == "sec" || x == "secs" || x == "seconds" || x == "second") return 1;
+  if (x == "ms" || x == "msec") return 1e-3;
+  if (x == "us" || x == "\xC2\xB5s" || x == "usec") return 1e-6;
+  return 0;
+}
+
+// A table of any tool: any header (or none, or lines of notes before it),
+// the delimiter and the decimal comma of its first line of numbers, a
+// column by opt.column, the time from a column or opt.rate.
+void read_table(const std::string& name, unit_system units, quantity q, const read_options& opt, history& h,
+                time_grid& grid) {
+  line_source in(name);
+  std::vector<float>& out = column_of(h, q);
+  const char *b, *e;
+  std::vector<std::string> notes;  // the lines before the first of numbers
+  std::vector<field> f;
+  char delim = 0;
+  // Step 1: up to the first line of numbers.
+  while (in.next(b, e)) {
+    if (in.line() == 1 && e - b >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) b += 3;
+    std::string t = trimmed(b, e);
+    if (t.empty() || is_comment(t)) continue;
+    char d = delimiter_of(b, e);
+    split(b, e, d, f);
+    bool numbers = true;
+    for (field x : f) {
+      double v;
+      if (table_number(x, d, v, nullptr) == parsed::not_number) numbers = false;
+    }
+    if (numbers) {
+      delim = d;
+      break;
+    }
+    if (notes.size() == 1000) refuse(name, in.line(), "no line of numbers in the first 1000 lines: not a history");
+    notes.push_back(t);
+  }
+  if (!delim) throw input_error("the history file " + name + " holds no line of numbers");
+  const size_t ncols = f.size();
+  const long first_line = in.line();
+  // Step 2: the header, the line just before the numbers when it names as
+  // many columns (names with a unit after a blank joined when blanks
+  // delimit: "Time [s] Control [g]").
+  std::vector<std::string> heads;
+  if (!notes.empty()) {
+    const std::string& head = notes.back();
+    std::vector<field> hf;
+    split(head.data(), head.data() + head.size(), delim, hf);
+    for (field x : hf) {
+      std::string s(x.b, x.e);
+      if (delim == ' ' && !heads.empty() && (s[0] == '[' || s[0] == '('))
+        heads.back() += " " + s;
+      else
+        heads.push_back(s);
+    }
+    if (heads.size() != ncols) heads.clear();
+  }
+  // Step 3: the time column and the value's.
+  long tcol = -1;
+  for (size_t c = 0; c < heads.size() && tcol < 0; ++c)
+    if (is_time_name(heads[c])) tcol = long(c);
+  if (heads.empty() && opt.rate == 0 && ncols >= 2) tcol = 0;
+  if (tcol < 0 && opt.rate == 0)
+    refuse(name, first_line,
+           "no time column (a header naming it \"time\", or a first column of times in a file without a header): "
+           "give --rate for samples without time");
+  double tscale = 1;
+  if (tcol >= 0 && !heads.empty()) {
+    tscale = seconds_per(unit_part(heads[size_t(tcol)]));
+    if (tscale == 0) refuse(name, first_line, "the time column \"" + heads[size_t(tcol)] + "\" is in an unknown unit (s, ms or us)");
+  }
+  size_t vcol;
+  if (!opt.column.empty()) {
+    vcol = find_column(name, opt.column, heads, ncols, "column");
+    if (long(vcol) == tcol) throw input_error(name + ": --column " + opt.column + " is the time column");
+  } else {
+    std::vector<size_t> others;
+    for (size_t c = 0; c < ncols; ++c)
+      if (long(c) != tcol) others.push_back(c);
+    if (others.size() != 1) {
+      std::string list;
+      for (size_t c : others) list += (list.empty() ? "" : ", ") + (heads.empty() ? std::to_string(c + 1) : "\"" + heads[c] + "\"");
+      refuse(name, first_line, strf("%zu columns besides the time (%s): choose one with --column", others.size(), list.c_str()));
+    }
+    vcol = others[0];
+  }
+  if (!heads.empty()) {
+    std::string fault = unit_fault(unit_part(heads[vcol]), q, units);
+    if (!fault.empty()) refuse(name, first_line, "column \"" + heads[vcol] + "\" " + fault);
+  }
+  // Step 4: the lines of numbers, the first already split.
+  const double dt_rate = opt.rate > 0 ? 1 / opt.rate : 0;
+  unsigned long long i = 0;
+  for (bool have = true; have; have = in.next(b, e)) {
+    if (i > 0) {
+      std::string t = trimmed(b, e);
+      if (t.empty() || is_comment(t)) continue;
+      split(b, e, delim, f);
+      if (f.size() != ncols)
+        refuse(name, in.line(), strf("%zu fields where the first line of numbers (line %ld) has %zu", f.size(), first_line, ncols));
+    }
+    double v, t = 0, ulp = 0;
+    if (tcol >= 0) {
+      parsed r = table_number(f[size_t(tcol)], delim, t, &ulp);
+      if (r == parsed::not_number) refuse(name, in.line(), "the time is not a number");
+      if (r == parsed::out_of_range || !std::isfinite(t)) refuse(name, in.line(), "the time is out of range");
+    }
+    parsed r = table_number(f[vcol], delim, v, nullptr);
+    if (r == parsed::not_number) refuse(name, in.line(), std::string("the ") + name_of(q) + " is not a number");
+    if (r == parsed::out_of_range) refuse(name, in.line(), std::string("the ") + name_of(q) + " is out of range");
+    std::string fault = value_fault(v, q, units);
+    if (!fault.empty()) refuse(name, in.line(), fault);
+    fault = tcol >= 0 ? grid.add_printed(t * tscale, ulp * tscale) : grid.add_rate(i, dt_rate);
+    if (!fault.empty()) refuse(name, in.line(), fault);
+    if (out.empty()) out.reserve(reserve_for(in.size(), (e - b) + 1));
+    push(out, kept(v, q, units));
+    ++i;
+  }
+}
+
+// The first line of a file that is not blank, without a line end (at most
+// its first 4 MiB); "" when there is none.
+std::string first_line_of(const std::string& name) {
+  line_source in(name);
+  const char *b, *e;
+  while (in.next(b, e))
+    if (!trimmed(b, e).empty()) return std::string(b, e);
+  return "";
+}
+
+// Whether a text file is kestrune's own layout: two numbers a line from
+// the first, no options for another.
+bool kestrune_text(const std::string& name, const read_options& opt) {
+  if (!opt.column.empty() || opt.rate > 0) return false;
+  std::string line = first_line_of(name);
+  if (line.empty()) return true;  // refused as holding no samples
+  std::vector<field> f;
+  split(line.data(), line.data() + line.size(), ' ', f);
+  double v;
+  return f.size() == 2 && parse_decimal(f[0].b, f[0].e, v, nullptr) != parsed::not_number &&
+         parse_decimal(f[1].b, f[1].e, v, nullptr) != parsed::not_number;
+}
+
+// Whether a CSV file is kestrune-gen's layout: "time (s)" and quantities.
+bool kestrune_csv(const std::string& name, const read_options& opt) {
+  if (!opt.column.empty() || opt.rate > 0) return false;
+  std::string line = first_line_of(name);
+  if (line.empty()) return true;  // refused as empty
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+  std::vector<field> f;
+  split(line.data(), line.data() + line.size(), ',', f);
+  if (lower(std::string(f[0].b, f[0].e)) != "time (s)" || f.size() < 2) return false;
+  for (size_t c = 1; c < f.size(); ++c) {
+    std::string head = lower(std::string(f[c].b, f[c].e));
+    if (head.rfind("acceleration", 0) != 0 && head.rfind("velocity", 0) != 0 && head.rfind("displacement", 0) != 0)
+      return false;
+  }
+  return true;
+}
+
 // --- NumPy .npy -------------------------------------------------------------
 
-void read_npy(const std::string& name, unit_system units, history& h, time_grid& grid) {
+// The header of a .npy file is a Python literal: a dict of strings, True and
+// False, integers, tuples and lists. Any spelling Python's literal_eval
+// takes of the ones NumPy writes is read: either quote, any blanks, any
+// order of the keys, a trailing comma.
+struct py_value {
+  enum kind_t { string, boolean, integer, sequence, dict } kind = string;
+  std::string text;                             // a string
+  unsigned long long number = 0;                // an integer (not negative), or a boolean's 0 or 1
+  std::vector<py_value> items;                  // a tuple or list, or a dict's values
+  std::vector<std::string> keys;                // a dict's keys
+  const py_value* at(const std::string& key) const {
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (keys[k] == key) return &items[k];
+    return nullptr;
+  }
+};
+
+class py_parser {
+ public:
+  explicit py_parser(const std::string& s) : s_(s) {}
+  // "" or what is wrong.
+  std::string parse(py_value& v) {
+    try {
+      value(v, 0);
+      skip();
+      if (p_ != s_.size()) return "text after the dict";
+      return "";
+    } catch (const char* why) {
+      return why;
+    }
+  }
+
+ private:
+  void skip() {
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
+  }
+  void value(py_value& v, int depth) {
+    if (depth > 8) throw "nested too deeply";
+    skip();
+    if (p_ >= s_.size()) throw "cut short";
+    char c = s_[p_];
+    if (c == '\'' || c == '"') {
+      size_t end = s_.find(c, p_ + 1);
+      if (end == std::string::npos) throw "a string without its end";
+      v.kind = py_value::string;
+      v.text = s_.substr(p_ + 1, end - p_ - 1);
+      if (v.text.find('\\') != std::string::npos) throw "an escape in a string";
+      p_ = end + 1;
+    } else if (c == '(' || c == '[' || c == '{') {
+      const char close = c == '(' ? ')' : c == '[' ? ']' : '}';
+      v.kind = c == '{' ? py_value::dict : py_value::sequence;
+      ++p_;
+      for (;;) {
+        skip();
+        if (p_ < s_.size() && s_[p_] == close) break;
+        if (v.kind == py_value::dict) {
+          py_value key;
+          value(key, depth + 1);
+          if (key.kind != py_value::string) throw "a key that is not a string";
+          skip();
+          if (p_ >= s_.size() || s_[p_] != ':') throw "a key without a colon";
+          ++p_;
+          v.keys.push_back(key.text);
+        }
+        v.items.emplace_back();
+        value(v.items.back(), depth + 1);
+        skip();
+        if (p_ < s_.size() && s_[p_] == ',') {
+          ++p_;
+          continue;
+        }
+        if (p_ >= s_.size() || s_[p_] != close) throw "a list without its end";
+      }
+      ++p_;
+    } else if (s_.compare(p_, 4, "True") == 0 || s_.compare(p_, 5, "False") == 0) {
+      v.kind = py_value::boolean;
+      v.number = s_[p_] == 'T';
+      p_ += v.number ? 4 : 5;
+    } else if (c >= '0' && c <= '9') {
+      v.kind = py_value::integer;
+      auto [end, ec] = std::from_chars(s_.data() + p_, s_.data() + s_.size(), v.number);
+      if (ec != std::errc()) throw "an integer out of range";
+      p_ = size_t(end - s_.data());
+      if (p_ < s_.size() && s_[p_] == 'L') ++p_;  // Python 2's long
+    } else {
+      throw "not a Python literal";
+    }
+  }
+  const std::string& s_;
+  size_t p_ = 0;
+};
+
+// A NumPy type string: "<f8", ">f4", "|u1".
+struct npy_type {
+  char kind = 0;    // 'f', 'i', 'u', 'c', ...
+  size_t size = 0;  // bytes
+  bool swap = false;  // stored big-endian (this program runs little-endian)
+  bool readable() const { return kind == 'f' && (size == 4 || size == 8); }
+};
+
+bool parse_type(const std::string& s, npy_type& t) {
+  if (s.size() < 3 || std::string("<>|=").find(s[0]) == std::string::npos) return false;
+  t.kind = s[1];
+  auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), t.size);
+  if (ec != std::errc() || p != s.data() + s.size() || t.size == 0 || t.size > 64) return false;
+  t.swap = s[0] == '>' && t.size > 1;
+  return true;
+}
+
+double npy_value(const unsigned char* p, const npy_type& t) {
+  unsigned char b[8];
+  for (size_t k = 0; k < t.size; ++k) b[k] = t.swap ? p[t.size - 1 - k] : p[k];
+  if (t.size == 4) {
+    float f;
+    std::memcpy(&f, b, 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+void read_npy(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
+              time_grid& grid) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
   if (!f) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
   auto bad = [&](const std::string& why) -> input_error {
     return input_error("the .npy file " + name + ": " + why +
-                       " (expected a 1-D structured array of fields time, then any of accel, vel, "
-                       "disp, each <f8)");
+                       " (expected a 1-D structured array of a time field and float fields, such as kestrune-gen's "
+                       "time, accel, vel, disp; or a plain float array, 1-D with --rate or 2-D)");
   };
   // Step 1: magic, version and the header's Python dict.
   unsigned char pre[10];
   if (std::fread(pre, 1, 10, f.get()) != 10 || std::memcmp(pre, "\x93NUMPY", 6) != 0) throw bad("not a NumPy file");
+  if (pre[6] < 1 || pre[6] > 3) throw bad(strf("version %d.%d, not 1.0, 2.0 or 3.0", pre[6], pre[7]));
   size_t header_len = size_t(pre[8]) | size_t(pre[9]) << 8;
   if (pre[6] >= 2) {
     unsigned char more[2];
@@ -405,76 +878,168 @@ void read_npy(const std::string& name, unit_system units, history& h, time_grid&
   if (header_len > (1u << 20)) throw bad("the header is too long");
   std::string header(header_len, '\0');
   if (std::fread(header.data(), 1, header_len, f.get()) != header_len) throw bad("the header is cut short");
-  if (header.find("'fortran_order': False") == std::string::npos) throw bad("not in C order");
-  size_t d = header.find("'descr':");
-  size_t s = header.find("'shape':");
-  if (d == std::string::npos || s == std::string::npos) throw bad("no descr or shape in the header");
-  std::vector<quantity> cols;
-  size_t at = header.find('[', d);
-  size_t end = header.find(']', d);
-  if (at == std::string::npos || end == std::string::npos) throw bad("the array is not a structured one");
-  int field = 0;
-  while ((at = header.find("('", at)) != std::string::npos && at < end) {
-    size_t q1 = header.find('\'', at + 2);
-    std::string fname = header.substr(at + 2, q1 - at - 2);
-    size_t t1 = header.find('\'', q1 + 1), t2 = header.find('\'', t1 + 1);
-    std::string type = header.substr(t1 + 1, t2 - t1 - 1);
-    if (type != "<f8") throw bad("field " + fname + " is " + type);
-    size_t close = header.find_first_not_of(' ', t2 + 1);
-    if (close == std::string::npos || header[close] != ')')
-      throw bad("field " + fname + " holds more than one value a record");
-    if (field == 0 && fname != "time") throw bad("the first field is " + fname);
-    if (field > 0) {
-      quantity q = fname == "accel" ? quantity::acceleration : fname == "vel" ? quantity::velocity : quantity::displacement;
-      if (fname != "accel" && fname != "vel" && fname != "disp") throw bad("unknown field " + fname);
-      for (quantity o : cols)
-        if (o >= q) throw bad("fields out of order or repeated");
-      cols.push_back(q);
-    }
-    ++field;
-    at = t2;
+  py_value dict;
+  std::string why = py_parser(header).parse(dict);
+  if (!why.empty()) throw bad("the header is not a Python dict: " + why);
+  if (dict.kind != py_value::dict) throw bad("the header is not a Python dict");
+  const py_value* descr = dict.at("descr");
+  const py_value* fortran = dict.at("fortran_order");
+  const py_value* shape_v = dict.at("shape");
+  if (!descr || !fortran || !shape_v) throw bad("the header lacks descr, fortran_order or shape");
+  if (fortran->kind != py_value::boolean) throw bad("fortran_order is not True or False");
+  if (shape_v->kind != py_value::sequence) throw bad("the shape is not a tuple");
+  std::vector<unsigned long long> shape;
+  for (const py_value& d : shape_v->items) {
+    if (d.kind != py_value::integer) throw bad("the shape is not a tuple of integers");
+    shape.push_back(d.number);
   }
-  if (cols.empty()) throw bad("no quantity besides the time");
-  size_t p1 = header.find('(', s), p2 = header.find(')', s);
-  std::string shape = header.substr(p1 + 1, p2 - p1 - 1);
-  unsigned long long n = 0;
-  auto [sp, sec] = std::from_chars(shape.data(), shape.data() + shape.size(), n);
-  if (sec != std::errc() || std::string(sp, static_cast<const char*>(shape.data() + shape.size())).find_first_not_of(", ") != std::string::npos)
-    throw bad("the shape (" + shape + ") is not one dimension");
-  // Step 2: the records, a block at a time, once the file is known to hold
-  // as many as its header promises (a header cut or corrupted must not
-  // size the arrays).
-  const size_t width = cols.size() + 1;
+  // Step 2: the columns. A structured array's fields, or a plain array's
+  // columns; each at its byte offset in a record.
+  struct column {
+    std::string name;
+    npy_type type;
+    size_t offset;
+  };
+  std::vector<column> cols;
+  size_t record = 0;
+  bool structured = descr->kind == py_value::sequence;
+  if (structured) {
+    for (const py_value& fld : descr->items) {
+      if (fld.kind != py_value::sequence || fld.items.size() < 2 || fld.items[0].kind != py_value::string ||
+          fld.items[1].kind != py_value::string)
+        throw bad("a field that is not (name, type)");
+      const std::string& fname = fld.items[0].text;
+      npy_type t;
+      if (!parse_type(fld.items[1].text, t)) throw bad("field " + fname + " is of type " + fld.items[1].text);
+      if (fld.items.size() > 2) throw bad("field " + fname + " holds more than one value a record");
+      cols.push_back({fname, t, record});
+      record += t.size;
+    }
+    if (shape.size() != 1) throw bad("a structured array of " + std::to_string(shape.size()) + " dimensions, not 1");
+  } else {
+    if (descr->kind != py_value::string) throw bad("descr is neither a type nor a list of fields");
+    npy_type t;
+    if (!parse_type(descr->text, t)) throw bad("the type " + descr->text + " is not a NumPy type");
+    if (!t.readable()) throw bad("the type " + descr->text + " is not a float of 4 or 8 bytes");
+    size_t width = shape.size() == 1 ? 1 : shape.size() == 2 ? size_t(std::min<unsigned long long>(shape[1], 1u << 20)) : 0;
+    if (width == 0 || (shape.size() == 2 && shape[1] != width)) throw bad(strf("an array of %zu dimensions, or none wide", shape.size()));
+    for (size_t c = 0; c < width; ++c) cols.push_back({"", t, c * t.size});
+    record = width * t.size;
+  }
+  if (shape.empty() || cols.empty()) throw bad("an empty array");
+  const unsigned long long n = shape[0];
+  // A plain 2-D array in Fortran order holds its columns one after the
+  // other; every other layout holds records.
+  const bool by_column = !structured && shape.size() == 2 && fortran->number;
+  std::vector<std::string> names;
+  if (structured)
+    for (const column& c : cols) names.push_back(c.name);
+  // Step 3: which column is the time, and which quantity each read one is.
+  long tcol = -1;
+  for (size_t c = 0; c < names.size() && tcol < 0; ++c)
+    if (lower(names[c]) == "time" || lower(names[c]) == "t") tcol = long(c);
+  if (!structured && opt.rate == 0 && cols.size() >= 2) tcol = 0;
+  std::vector<std::pair<size_t, quantity>> take;
+  bool kestrune_fields = structured && opt.column.empty();
+  for (size_t c = 0; c < names.size() && kestrune_fields; ++c)
+    if (long(c) != tcol && names[c] != "accel" && names[c] != "vel" && names[c] != "disp") kestrune_fields = false;
+  if (kestrune_fields && tcol >= 0 && cols.size() >= 2) {
+    for (size_t c = 0; c < cols.size(); ++c)
+      if (long(c) != tcol)
+        take.push_back({c, names[c] == "accel" ? quantity::acceleration : names[c] == "vel" ? quantity::velocity
+                                                                                            : quantity::displacement});
+  } else if (!opt.column.empty()) {
+    size_t c = find_column(name, opt.column, names, cols.size(), structured ? "field" : "column");
+    if (long(c) == tcol) throw input_error(name + ": --column " + opt.column + " is the time");
+    take.push_back({c, text_holds});
+  } else {
+    std::vector<size_t> others;
+    for (size_t c = 0; c < cols.size(); ++c)
+      if (long(c) != tcol) others.push_back(c);
+    if (others.size() != 1) {
+      std::string list;
+      for (size_t c : others) list += (list.empty() ? "" : ", ") + (structured ? names[c] : std::to_string(c + 1));
+      throw bad(strf("%zu %ss besides the time (%s): choose one with --column", others.size(),
+                     structured ? "field" : "column", list.c_str()));
+    }
+    take.push_back({others[0], text_holds});
+  }
+  if (tcol < 0 && opt.rate == 0)
+    throw bad(structured ? "no field time: give --rate for samples without time"
+                         : "a plain array holds no time: give --rate (or a 2-D array whose first column is the time)");
+  if (tcol >= 0 && !cols[size_t(tcol)].type.readable())
+    throw bad("the time is of type " + std::string(1, cols[size_t(tcol)].type.kind) + std::to_string(cols[size_t(tcol)].type.size) + ", not a float");
+  for (auto [c, q] : take)
+    for (auto [c2, q2] : take)
+      if (c2 < c && q2 == q) throw bad("two fields of the same quantity");
+  for (auto [c, q] : take) {
+    (void)q;
+    if (!cols[c].type.readable())
+      throw bad("field " + (structured ? names[c] : std::to_string(c + 1)) + " is of type " +
+                std::string(1, cols[c].type.kind) + std::to_string(cols[c].type.size) + ", not a float of 4 or 8 bytes");
+  }
+  // Step 4: the data, once the file is known to hold as many records as
+  // its header promises (a header cut or corrupted must not size the
+  // arrays).
   auto cut_short = [&](unsigned long long whole) {
     return input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
                             "the file is cut short",
                             name.c_str(), whole, n));
   };
   struct stat sb;
-  long here = std::ftell(f.get());
-  if (::fstat(fileno(f.get()), &sb) == 0 && S_ISREG(sb.st_mode) && here >= 0) {
-    unsigned long long whole = (unsigned long long)std::max<long long>(0, (long long)sb.st_size - here) /
-                               (sizeof(double) * width);
+  const long data_start = std::ftell(f.get());
+  if (::fstat(fileno(f.get()), &sb) == 0 && S_ISREG(sb.st_mode) && data_start >= 0) {
+    unsigned long long whole = (unsigned long long)std::max<long long>(0, (long long)sb.st_size - data_start) / record;
     if (n > whole) throw cut_short(whole);
   }
-  for (quantity q : cols) column_of(h, q).reserve(size_t(n));
-  std::vector<double> block(width * 65536);
-  for (unsigned long long done = 0; done < n;) {
-    size_t want = size_t(std::min<unsigned long long>(65536, n - done));
-    size_t got = std::fread(block.data(), sizeof(double) * width, want, f.get());
-    if (got != want) throw cut_short(done + got);
-    for (size_t i = 0; i < want; ++i) {
-      const double* r = block.data() + i * width;
-      if (!std::isfinite(r[0])) throw input_error(strf("the .npy file %s: record %llu: the time is not finite", name.c_str(), done + i));
-      for (size_t c = 0; c < cols.size(); ++c) {
-        std::string fault = value_fault(r[c + 1], cols[c], units);
-        if (!fault.empty()) throw input_error(strf("the .npy file %s: record %llu: ", name.c_str(), done + i) + fault);
-        column_of(h, cols[c]).push_back(kept(r[c + 1], cols[c], units));
+  for (auto [c, q] : take) column_of(h, q).reserve(size_t(n));
+  const double dt_rate = opt.rate > 0 ? 1 / opt.rate : 0;
+  // One pass over the records, or one pass a column stored whole.
+  auto pass = [&](size_t stride, long long base, const std::vector<std::pair<long, quantity>>& fields,
+                  bool with_time) {
+    if (std::fseek(f.get(), long(base), SEEK_SET) != 0) throw cut_short(0);
+    const size_t per_block = std::max<size_t>(1, (size_t(1) << 20) / stride);
+    std::vector<unsigned char> block(stride * per_block);
+    for (unsigned long long done = 0; done < n;) {
+      size_t want = size_t(std::min<unsigned long long>(per_block, n - done));
+      size_t got = std::fread(block.data(), stride, want, f.get());
+      if (got != want) throw cut_short(done + got);
+      for (size_t i = 0; i < want; ++i) {
+        const unsigned char* r = block.data() + i * stride;
+        const unsigned long long k = done + i;
+        for (auto [off, q] : fields) {
+          const column& c = cols[size_t(off)];
+          double x = npy_value(r + (by_column ? 0 : c.offset), c.type);
+          std::string fault = value_fault(x, q, units);
+          if (!fault.empty()) throw input_error(strf("the .npy file %s: record %llu: ", name.c_str(), k) + fault);
+          column_of(h, q).push_back(kept(x, q, units));
+        }
+        if (!with_time) continue;
+        std::string fault;
+        if (tcol >= 0) {
+          const column& c = cols[size_t(tcol)];
+          double t = npy_value(r + (by_column ? 0 : c.offset), c.type);
+          fault = !std::isfinite(t) ? "the time is not finite"
+                                    : grid.add(t, computed_slack(t) + (c.type.size == 4 ? std::fabs(t) * 6e-8 : 0));
+        } else {
+          fault = grid.add_rate(k, dt_rate);
+        }
+        if (!fault.empty()) throw input_error(strf("the .npy file %s: record %llu: ", name.c_str(), k) + fault);
       }
-      std::string fault = grid.add(r[0], computed_slack(r[0]));
-      if (!fault.empty()) throw input_error(strf("the .npy file %s: record %llu: ", name.c_str(), done + i) + fault);
+      done += want;
     }
-    done += want;
+  };
+  if (!by_column) {
+    std::vector<std::pair<long, quantity>> fields;
+    for (auto [c, q] : take) fields.push_back({long(c), q});
+    pass(record, data_start, fields, true);
+  } else {
+    const size_t item = cols[0].type.size;
+    if (tcol >= 0)
+      pass(item, data_start + (long long)(size_t(tcol) * n * item), {}, true);
+    for (size_t k = 0; k < take.size(); ++k)
+      pass(item, data_start + (long long)(take[k].first * n * item), {{long(take[k].first), take[k].second}},
+           tcol < 0 && k == 0);
   }
 }
 
@@ -524,6 +1089,34 @@ void for_blocks(mat_t* mat, const std::string& name, const char* var, size_t n, 
 // file, and each compressed one must inflate to the end of its deflate
 // stream, to exactly the length its inner tag gives, within its own bytes.
 // "" or what is damaged.
+// A matrix element's head (the first bytes of its body, avail of them):
+// its dimensions may not promise more values than its body of bytes holds
+// (each takes a byte at least), for libmatio sizes its arrays from them.
+// "" or what is wrong. Sparse arrays are left to libmatio.
+template <class U32>
+std::string matrix_fault(const unsigned char* p, size_t avail, unsigned long long bytes, U32 u32) {
+  if (avail < 24) return "";
+  // Array flags: a tag of type 6 and 8 bytes; the class in the low byte.
+  const uint32_t cls = u32(p + 8) & 0xFF;
+  const unsigned char* d = p + 16;
+  uint32_t type = u32(d), n = u32(d + 4);
+  const unsigned char* dims = d + 8;
+  if (type >> 16) {  // small element: the count in the upper half, the data in the tag
+    n = type >> 16;
+    dims = d + 4;
+  }
+  if (n % 4 != 0 || n == 0 || n > bytes) return "its dimensions are not 32-bit integers within it";
+  double values = 1;
+  for (uint32_t k = 0; k < n / 4; ++k) {
+    if (size_t(dims + 4 * k + 4 - p) > avail) return "";  // more than the head holds: libmatio checks these
+    values *= double(u32(dims + 4 * k));
+  }
+  const unsigned sparse = 5;
+  if (cls != sparse && values > double(bytes))
+    return strf("its dimensions promise %.0f values in %llu bytes: the file is damaged", values, bytes);
+  return "";
+}
+
 std::string mat5_damage(const std::string& name) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
   if (!f) return std::string("cannot open it: ") + std::strerror(errno);
@@ -540,7 +1133,7 @@ std::string mat5_damage(const std::string& name) {
                       : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
     return v;
   };
-  constexpr uint32_t mi_compressed = 15;
+  constexpr uint32_t mi_compressed = 15, mi_matrix = 14;
   std::vector<unsigned char> in(1 << 16), out(1 << 16);
   unsigned long long at = 128;
   for (int element = 1; at + 8 <= size; ++element) {
@@ -556,6 +1149,12 @@ std::string mat5_damage(const std::string& name) {
       return strf("element %d claims %u bytes, but the file ends %llu bytes into it: the file is cut short",
                   element, bytes, size - at - 8);
     if (type != mi_compressed) {
+      if (type == mi_matrix) {
+        unsigned char head[64] = {};
+        size_t got = std::fread(head, 1, size_t(std::min<unsigned long long>(64, bytes)), f.get());
+        std::string fault = matrix_fault(head, got, bytes, u32);
+        if (!fault.empty()) return strf("element %d: ", element) + fault;
+      }
       at += 8 + ((bytes + 7ull) & ~7ull);
       continue;
     }
@@ -563,7 +1162,7 @@ std::string mat5_damage(const std::string& name) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return "zlib cannot start";
     unsigned long long left = bytes, total = 0, expect = 0;
-    unsigned char inner[8];
+    unsigned char inner[72] = {};  // the inner tag and the head of the matrix
     int rc = Z_OK;
     while (rc == Z_OK) {
       if (z.avail_in == 0) {
@@ -578,7 +1177,7 @@ std::string mat5_damage(const std::string& name) {
       z.avail_out = uInt(out.size());
       rc = inflate(&z, Z_NO_FLUSH);
       size_t got = out.size() - z.avail_out;
-      for (size_t i = 0; i < got && total + i < 8; ++i) inner[total + i] = out[i];
+      for (size_t i = 0; i < got && total + i < sizeof inner; ++i) inner[total + i] = out[i];
       total += got;
       if (rc == Z_BUF_ERROR && z.avail_in == 0 && left > 0) rc = Z_OK;
     }
@@ -589,19 +1188,138 @@ std::string mat5_damage(const std::string& name) {
       return strf("the compressed element %d does not inflate whole (%llu bytes of %llu): its data are "
                   "cut short or corrupted",
                   element, total, expect);
+    if (u32(inner) == mi_matrix) {
+      std::string fault = matrix_fault(inner + 8, size_t(std::min<unsigned long long>(64, total - 8)), total - 8, u32);
+      if (!fault.empty()) return strf("element %d: ", element) + fault;
+    }
     at += 8 + bytes;
   }
   if (at < size) return strf("the file ends %llu bytes into the tag of an element: it is cut short", size - at);
   return "";
 }
 
-void read_mat(const std::string& name, unit_system units, history& h, time_grid& grid) {
+// A variable of any MATLAB tool: a double or single vector, or a matrix of
+// a column a sample row (--column), with time from a vector time or t of
+// its length, a scalar fs, or --rate.
+void read_mat_variable(mat_t* mat, const std::string& name, unit_system units, quantity q, const read_options& opt,
+                       history& h, time_grid& grid) {
+  auto numeric = [](const matvar_t* v) {
+    return v && (v->class_type == MAT_C_DOUBLE || v->class_type == MAT_C_SINGLE) && !v->isComplex && v->rank == 2 &&
+           v->dims[0] * v->dims[1] > 0;
+  };
+  // What the file holds, for the messages and the choice.
+  std::vector<std::string> all, candidates;
+  Mat_Rewind(mat);
+  for (int k = 0; k < 100000; ++k) {
+    var_ptr v(Mat_VarReadNextInfo(mat));
+    if (!v) break;
+    if (!v->name) continue;
+    all.push_back(v->name);
+    std::string n = v->name;
+    if (numeric(v.get()) && n != "time" && n != "t" && n != "fs" && v->dims[0] * v->dims[1] > 1) candidates.push_back(n);
+  }
+  Mat_Rewind(mat);
+  std::string list;
+  for (const std::string& n : all) list += (list.empty() ? "" : ", ") + n;
+  std::string var = opt.variable;
+  if (var.empty()) {
+    if (candidates.size() != 1)
+      throw input_error("the MATLAB file " + name + " holds " +
+                        (candidates.empty() ? std::string("no double or single vector or matrix")
+                                            : std::to_string(candidates.size()) + " vectors or matrices") +
+                        " besides time and fs (variables: " + list + "): choose one with --variable");
+    var = candidates[0];
+  }
+  var_ptr info(Mat_VarReadInfo(mat, var.c_str()));
+  if (!info) throw input_error("the MATLAB file " + name + " has no variable " + var + " (it holds: " + list + ")");
+  if (!numeric(info.get()))
+    throw input_error("the MATLAB file " + name + ": " + var +
+                      " is not a real double or single vector or matrix (of two dimensions)");
+  const size_t rows = info->dims[0], ncols = info->dims[1];
+  const bool vector = rows == 1 || ncols == 1;
+  const size_t n = vector ? rows * ncols : rows;
+  size_t col = 0;
+  if (!opt.column.empty()) {
+    col = find_column(name + ": " + var, opt.column, {}, vector ? 1 : ncols, "column");
+  } else if (!vector) {
+    throw input_error(strf("the MATLAB file %s: %s is a matrix of %zu columns: choose one with --column", name.c_str(),
+                           var.c_str(), ncols));
+  }
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && double(rows) * double(ncols) * 4 > 1100.0 * double(sb.st_size))
+    throw input_error(strf("the MATLAB file %s: %s claims %zu by %zu values, more than a file of %lld bytes can hold",
+                           name.c_str(), var.c_str(), rows, ncols, (long long)sb.st_size));
+  var_ptr whole(Mat_VarRead(mat, var.c_str()));
+  if (!whole || !whole->data || whole->dims[0] != rows || whole->dims[1] != ncols)
+    throw input_error("cannot read the variable " + var + " of " + name);
+  auto element = [](const matvar_t* v, size_t k) {
+    return v->class_type == MAT_C_DOUBLE ? static_cast<const double*>(v->data)[k]
+                                         : double(static_cast<const float*>(v->data)[k]);
+  };
+  std::vector<float>& out = column_of(h, q);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    double x = element(whole.get(), col * rows + i);  // column-major
+    std::string fault = value_fault(x, q, units);
+    if (!fault.empty()) throw input_error(strf("the MATLAB file %s: %s(%zu): ", name.c_str(), var.c_str(), i + 1) + fault);
+    out.push_back(kept(x, q, units));
+  }
+  // The time: a vector time or t as long, else fs, else --rate.
+  for (const char* tname : {"time", "t"}) {
+    if (var == tname) continue;
+    var_ptr tinfo(Mat_VarReadInfo(mat, tname));
+    if (!tinfo) continue;
+    if (!numeric(tinfo.get()) || (tinfo->dims[0] != 1 && tinfo->dims[1] != 1) || tinfo->dims[0] * tinfo->dims[1] != n)
+      throw input_error(strf("the MATLAB file %s: %s is not a vector as long as %s (%zu samples)", name.c_str(), tname,
+                             var.c_str(), n));
+    var_ptr t(Mat_VarRead(mat, tname));
+    if (!t || !t->data) throw input_error("cannot read the variable " + std::string(tname) + " of " + name);
+    for (size_t i = 0; i < n; ++i) {
+      double x = element(t.get(), i);
+      double slack = computed_slack(x) + (t->class_type == MAT_C_SINGLE ? std::fabs(x) * 6e-8 : 0);
+      std::string fault = std::isfinite(x) ? grid.add(x, slack) : "the time is not finite";
+      if (!fault.empty()) throw input_error(strf("the MATLAB file %s: %s(%zu): ", name.c_str(), tname, i + 1) + fault);
+    }
+    return;
+  }
+  double rate = opt.rate;
+  var_ptr fs(Mat_VarRead(mat, "fs"));
+  if (fs && fs->data && (fs->class_type == MAT_C_DOUBLE || fs->class_type == MAT_C_SINGLE) &&
+      fs->dims[0] * fs->dims[1] == 1) {
+    double file_rate = element(fs.get(), 0);
+    if (!(file_rate > 0) || !std::isfinite(file_rate))
+      throw input_error(strf("the MATLAB file %s: fs is %g, not a rate", name.c_str(), file_rate));
+    if (rate > 0 && std::fabs(rate / file_rate - 1) > 1e-9)
+      throw input_error(strf("the MATLAB file %s: fs is %.9g samples/s, --rate %.9g", name.c_str(), file_rate, rate));
+    rate = file_rate;
+  }
+  if (!(rate > 0))
+    throw input_error("the MATLAB file " + name + ": " + var + " has no time (no vector time or t, no scalar fs): give --rate");
+  for (size_t i = 0; i < n; ++i) {
+    std::string fault = grid.add_rate(i, 1 / rate);
+    if (!fault.empty()) throw input_error("the MATLAB file " + name + ": " + fault);
+  }
+  if (fs) grid.take_rate_from_file();
+}
+
+void read_mat(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
+              time_grid& grid) {
   std::unique_ptr<mat_t, mat_closer> mat(Mat_Open(name.c_str(), MAT_ACC_RDONLY));
   if (!mat) throw input_error("cannot open the history file " + name + " as a MATLAB file");
   if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5) {
     std::string damage = mat5_damage(name);
     if (!damage.empty()) throw input_error("the MATLAB file " + name + " is damaged: " + damage);
   }
+  // kestrune-gen's layout unless a variable is asked for, or the file has
+  // no time vector beside an accel, vel or disp.
+  bool own = opt.variable.empty() && opt.column.empty() && opt.rate == 0;
+  if (own) {
+    var_ptr t(Mat_VarReadInfo(mat.get(), "time"));
+    bool any = false;
+    for (const char* v : {"accel", "vel", "disp"}) any = any || var_ptr(Mat_VarReadInfo(mat.get(), v)) != nullptr;
+    own = t && any;
+  }
+  if (!own) return read_mat_variable(mat.get(), name, units, text_holds, opt, h, grid);
   const std::string layout = " (expected double vectors time and any of accel, vel, disp, a scalar fs and a char units)";
   var_ptr time(Mat_VarReadInfo(mat.get(), "time"));
   size_t n = vector_length(time.get());
@@ -666,17 +1384,568 @@ void read_mat(const std::string& name, unit_system units, history& h, time_grid&
   }
 }
 
+// --- WAV ----------------------------------------------------------------------
+
+// Text of a damaged file in a message: what is not printable as '?'.
+std::string printable(std::string s) {
+  for (char& c : s)
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  return s;
+}
+
+#ifdef KESTRUNE_VERIFY_WAV
+// libsndfile reads a RIFF file whose data chunk is cut short as if it were
+// shorter, and says nothing: so the chunks are walked first, each must lie
+// inside the file. "" or what is damaged (other formats are libsndfile's to
+// judge).
+std::string riff_damage(const std::string& name) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return std::string("cannot open it: ") + std::strerror(errno);
+  struct stat sb;
+  if (::fstat(fileno(f.get()), &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
+  const unsigned long long size = (unsigned long long)sb.st_size;
+  unsigned char head[12];
+  if (std::fread(head, 1, 12, f.get()) != 12) return "";
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  if ((std::memcmp(head, "RIFF", 4) != 0 && !rf64) || std::memcmp(head + 8, "WAVE", 4) != 0) return "";
+  auto u32 = [](const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; };
+  unsigned long long data64 = 0, at = 12;
+  while (at + 8 <= size) {
+    unsigned char tag[8];
+    if (std::fseek(f.get(), long(at), SEEK_SET) != 0 || std::fread(tag, 1, 8, f.get()) != 8) return "cannot read a chunk";
+    unsigned long long bytes = u32(tag + 4);
+    const std::string id(reinterpret_cast<const char*>(tag), 4);
+    if (id == "ds64") {
+      unsigned char ds[16];
+      if (std::fread(ds, 1, 16, f.get()) != 16) return "its ds64 chunk is cut short";
+      data64 = u32(ds + 8) | (unsigned long long)u32(ds + 12) << 32;
+    }
+    if (id == "data" && rf64 && bytes == 0xFFFFFFFFull) bytes = data64;
+    if (at + 8 + bytes > size)
+      return strf("its chunk \"%s\" claims %llu bytes, but the file ends %llu bytes into it: the file is cut short",
+                  printable(id).c_str(), bytes, size - at - 8);
+    if (id == "data") return "";
+    at += 8 + bytes + (bytes & 1);
+  }
+  return "it has no data chunk";
+}
+
+struct sndfile_closer {
+  void operator()(SNDFILE* s) const { sf_close(s); }
+};
+
+void read_wav(const std::string& name, unit_system units, quantity q, const read_options& opt, history& h,
+              time_grid& grid) {
+  std::string damage = riff_damage(name);
+  if (!damage.empty()) throw input_error("the WAV file " + name + " is damaged: " + damage);
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, sndfile_closer> snd(sf_open(name.c_str(), SFM_READ, &info));
+  if (!snd) throw input_error("cannot read the WAV file " + name + ": " + sf_strerror(nullptr));
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
+    SF_FORMAT_INFO format{};
+    format.format = major;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
+    throw input_error(std::string("the WAV file ") + name + " is not a WAV file (it reads as " +
+                      (format.name ? format.name : "another format") + ")");
+  }
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const bool is_float = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+  const bool is_int = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+                      sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+  if (!is_float && !is_int)
+    throw input_error("the WAV file " + name + " is encoded neither as integers (8 to 32 bits) nor as floats");
+  const char* unit = q == quantity::acceleration ? (units == unit_system::si ? "m/s^2" : "G")
+                     : q == quantity::velocity   ? velocity_unit(units)
+                                                 : displacement_unit(units);
+  if (is_int && opt.scale == 0)
+    throw input_error(strf("the WAV file %s holds integers, fractions of full scale: give --scale, the %s at full scale",
+                           name.c_str(), unit));
+  const double scale = opt.scale > 0 ? opt.scale : 1;
+  if (info.channels < 1 || info.samplerate < 1)
+    throw input_error("the WAV file " + name + " has no channel or no rate");
+  size_t channel = 0;
+  if (!opt.column.empty())
+    channel = find_column(name, opt.column, {}, size_t(info.channels), "channel");
+  else if (info.channels > 1)
+    throw input_error(strf("the WAV file %s has %d channels: choose one with --column (from 1)", name.c_str(), info.channels));
+  const double dt = 1.0 / info.samplerate;
+  const size_t width = size_t(info.channels), per_block = 65536;
+  std::vector<double> block(width * per_block);
+  std::vector<float>& out = column_of(h, q);
+  // Each frame takes a byte at least: no more is reserved than the file could hold.
+  struct stat sb;
+  if (info.frames > 0 && ::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+    out.reserve(size_t(std::min<long long>(info.frames, (long long)sb.st_size)));
+  unsigned long long i = 0;
+  for (;;) {
+    sf_count_t got = sf_readf_double(snd.get(), block.data(), sf_count_t(per_block));
+    if (got <= 0) break;
+    for (sf_count_t k = 0; k < got; ++k, ++i) {
+      double x = block[size_t(k) * width + channel] * scale;
+      std::string fault = value_fault(x, q, units);
+      if (fault.empty()) fault = grid.add_rate(i, dt);
+      if (!fault.empty()) throw input_error(strf("the WAV file %s: sample %llu: ", name.c_str(), i + 1) + fault);
+      push(out, kept(x, q, units));
+    }
+  }
+  if (sf_error(snd.get()) != SF_ERR_NO_ERROR)
+    throw input_error("cannot read the WAV file " + name + ": " + sf_strerror(snd.get()));
+  if ((long long)i != (long long)info.frames)
+    throw input_error(strf("the WAV file %s holds %llu frames where its header promises %lld: the file is cut short",
+                           name.c_str(), i, (long long)info.frames));
+  grid.take_rate_from_file();
+}
+#else
+void read_wav(const std::string& name, unit_system, quantity, const read_options&, history&, time_grid&) {
+  throw input_error("cannot read the WAV file " + name + ": this kestrune-verify was built without libsndfile");
+}
+#endif
+
+// --- Universal File Format, dataset 58 ---------------------------------------
+
+// A dataset 58 (function at a nodal DOF) as its eleven header records
+// describe it: ID lines 1-5; record 6, the function type; record 7, the
+// ordinate's data type, the count, the abscissa's spacing, start and step;
+// records 8 and 9, the abscissa's and ordinate's specific data type, axis
+// label and units label. Binary (58b) datasets give the byte order, the
+// float format and the bytes of their data in the identifier line.
+struct uff_record {
+  int number = 0;                    // among the file's datasets 58, from 1
+  long line = 0;                     // its identifier line
+  std::string id[5];                 // ID lines, trimmed
+  long function_type = -1;
+  long ordinate_type = 0;            // 2 single, 4 double, 5 and 6 complex
+  unsigned long long n = 0;
+  long spacing = -1;                 // 1 even, 0 uneven (abscissa values stored)
+  double x0 = 0, dx = 0;
+  long abscissa_kind = 0, ordinate_kind = 0;  // specific data types: 17 time; 12, 11, 8
+  std::string ordinate_label, ordinate_units, abscissa_units;
+  bool binary = false, big_endian = false;
+  unsigned long long bytes = 0;      // of a binary dataset's data
+  long long data_at = 0;             // file offset of the data (record 12)
+  long data_line = 0;                // and its first line
+  std::string title() const {
+    const bool named = !id[0].empty() && lower(id[0]) != "none";
+    return "record " + std::to_string(number) + (named ? " (\"" + printable(id[0]) + "\")" : std::string());
+  }
+};
+
+// Reads the file's lines, and its binary data between them.
+class uff_source {
+ public:
+  explicit uff_source(const std::string& name) : name_(name), f_(std::fopen(name.c_str(), "rb"), std::fclose) {
+    if (!f_) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
+  }
+  // The next line without its line end; false at the end of the file.
+  bool next(std::string& line) {
+    line.clear();
+    int c;
+    while ((c = getc_unlocked(f_.get())) != EOF && c != '\n') {
+      if (line.size() == (1u << 16)) throw error("a line longer than 64 KiB: not a UFF file");
+      line.push_back(char(c));
+    }
+    if (c == EOF && line.empty()) {
+      if (std::ferror(f_.get())) throw input_error("cannot read the history file " + name_ + ": " + std::strerror(errno));
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++line_;
+    return true;
+  }
+  FILE* file() { return f_.get(); }
+  long line() const { return line_; }
+  void seek(long long at, long line) {
+    if (std::fseek(f_.get(), long(at), SEEK_SET) != 0) throw error("cannot seek in it");
+    line_ = line;
+  }
+  input_error error(const std::string& why) const {
+    return input_error("the UFF file " + name_ + ":" + std::to_string(line_) + ": " + why);
+  }
+  long long size() const {
+    struct stat sb;
+    return ::fstat(fileno(f_.get()), &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : -1;
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<FILE, int (*)(FILE*)> f_;
+  long line_ = 0;
+};
+
+// The fields of a header record: blank-separated numbers, or fixed
+// columns of the widths given when they run together.
+bool uff_numbers(const std::string& line, std::initializer_list<int> widths, std::vector<double>& out) {
+  out.clear();
+  std::vector<field> f;
+  split(line.data(), line.data() + line.size(), ' ', f);
+  bool ok = f.size() >= widths.size();
+  for (size_t k = 0; ok && k < widths.size(); ++k) {
+    double v;
+    ok = parse_decimal(f[k].b, f[k].e, v, nullptr) == parsed::ok;
+    out.push_back(v);
+  }
+  if (ok) return true;
+  out.clear();
+  size_t at = 0;
+  for (int w : widths) {
+    if (at >= line.size()) return false;
+    std::string part = trimmed(line.data() + at, line.data() + std::min(line.size(), at + size_t(w)));
+    double v;
+    if (part.empty() || parse_decimal(part.data(), part.data() + part.size(), v, nullptr) != parsed::ok) return false;
+    out.push_back(v);
+    at += size_t(w);
+  }
+  return true;
+}
+
+bool whole_number(double v, long lo, long hi) { return v == std::floor(v) && v >= double(lo) && v <= double(hi); }
+
+std::string columns(const std::string& line, size_t from, size_t count) {
+  if (line.size() <= from) return "";
+  std::string s = line.substr(from, count);
+  return trimmed(s.data(), s.data() + s.size());
+}
+
+// The datasets 58 of a file, their data skipped; other datasets are
+// passed over whole.
+std::vector<uff_record> uff_scan(uff_source& in) {
+  std::vector<uff_record> records;
+  std::string line;
+  std::vector<double> v;
+  while (in.next(line)) {
+    std::string t = trimmed(line.data(), line.data() + line.size());
+    if (t.empty()) continue;
+    if (t != "-1") throw in.error("\"" + printable(t.substr(0, 40)) + "\" outside a dataset (each begins and ends with a line \"    -1\")");
+    if (!in.next(line)) throw in.error("the file ends after a dataset's opening \"-1\"");
+    std::vector<field> f;
+    split(line.data(), line.data() + line.size(), ' ', f);
+    std::string kind = f.empty() ? "" : std::string(f[0].b, f[0].e);
+    if (kind != "58" && kind != "58b") {
+      // Another dataset: to its closing "-1".
+      bool closed = false;
+      while (!closed && in.next(line)) closed = trimmed(line.data(), line.data() + line.size()) == "-1";
+      if (!closed) throw in.error("the file ends inside dataset " + printable(kind.substr(0, 20)));
+      continue;
+    }
+    uff_record r;
+    r.number = int(records.size()) + 1;
+    r.line = in.line();
+    r.binary = kind == "58b";
+    if (r.binary) {
+      // 58b, byte order (1 little-endian, 2 big-endian), float format (2
+      // IEEE 754), ASCII lines that follow (11), bytes of binary data.
+      if (!uff_numbers(trimmed(line.data(), line.data() + line.size()).substr(3), {6, 6, 12, 12}, v) ||
+          !whole_number(v[0], 1, 2) || !whole_number(v[2], 0, 1000) || !whole_number(v[3], 0, 1e18))
+        throw in.error("the binary dataset's identifier line is not \"58b\", byte order, float format, lines, bytes");
+      if (v[1] != 2) throw in.error(strf("binary floats of format %g, not 2 (IEEE 754)", v[1]));
+      if (v[2] != 11) throw in.error(strf("%g header lines, not 11", v[2]));
+      r.big_endian = v[0] == 2;
+      r.bytes = (unsigned long long)v[3];
+    }
+    std::string head[11];
+    for (std::string& h : head)
+      if (!in.next(h)) throw in.error("the file ends inside the header of " + r.title());
+    for (int k = 0; k < 5; ++k) r.id[k] = trimmed(head[k].data(), head[k].data() + head[k].size());
+    const std::string where = "dataset 58 at line " + std::to_string(r.line) + ": ";
+    if (!uff_numbers(head[5], {5}, v) || !whole_number(v[0], 0, 100000)) throw in.error(where + "record 6 has no function type");
+    r.function_type = long(v[0]);
+    if (!uff_numbers(head[6], {10, 10, 10, 13, 13, 13}, v) || !whole_number(v[0], 0, 100) ||
+        !whole_number(v[1], 0, 1e18) || !whole_number(v[2], 0, 1))
+      throw in.error(where + "record 7 is not the data form (type, count, spacing, start, step, z)");
+    r.ordinate_type = long(v[0]);
+    r.n = (unsigned long long)v[1];
+    r.spacing = long(v[2]);
+    r.x0 = v[3];
+    r.dx = v[4];
+    if (!uff_numbers(head[7], {10}, v) || !whole_number(v[0], 0, 100000)) throw in.error(where + "record 8 has no abscissa data type");
+    r.abscissa_kind = long(v[0]);
+    r.abscissa_units = columns(head[7], 47, 20);
+    if (!uff_numbers(head[8], {10}, v) || !whole_number(v[0], 0, 100000)) throw in.error(where + "record 9 has no ordinate data type");
+    r.ordinate_kind = long(v[0]);
+    r.ordinate_label = columns(head[8], 26, 20);
+    r.ordinate_units = columns(head[8], 47, 20);
+    r.data_at = std::ftell(in.file());
+    r.data_line = in.line();
+    if (r.binary) {
+      long long size = in.size();
+      if (size >= 0 && (unsigned long long)(size - r.data_at) < r.bytes)
+        throw in.error(strf("%s promises %llu bytes of data, but the file ends %lld bytes after its header: the file is cut short",
+                            r.title().c_str(), r.bytes, size - r.data_at));
+      in.seek(r.data_at + (long long)r.bytes, in.line());
+      if (!in.next(line) || trimmed(line.data(), line.data() + line.size()) != "-1")
+        throw in.error(r.title() + ": no \"-1\" right after its binary data (the byte count is wrong or the file cut short)");
+    } else {
+      bool closed = false;
+      while (!closed && in.next(line)) closed = trimmed(line.data(), line.data() + line.size()) == "-1";
+      if (!closed) throw in.error(r.title() + ": the file ends inside its data (no closing \"-1\")");
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+// Reads the data of one record: value(i, x, y, ulp), x the abscissa and ulp
+// the unit of its last printed digit (0 when it is computed or binary).
+template <class F>
+void uff_data(uff_source& in, const uff_record& r, F&& value) {
+  const bool dbl = r.ordinate_type == 4;
+  const bool even = r.spacing == 1;
+  const unsigned long long count = even ? r.n : 2 * r.n;
+  in.seek(r.data_at, r.data_line);
+  if (r.binary) {
+    // The abscissa of an uneven record of doubles is a single or a double,
+    // as the byte count says.
+    const size_t ysize = dbl ? 8 : 4;
+    if (r.n > r.bytes) throw in.error(strf("%s: %llu bytes of data for %llu values", r.title().c_str(), r.bytes, r.n));
+    size_t xsize = even ? 0 : r.bytes == r.n * (4 + ysize) ? 4 : ysize;
+    if (r.bytes != r.n * (xsize + ysize))
+      throw in.error(strf("%s: %llu bytes of data where %llu values of %zu bytes need %llu", r.title().c_str(), r.bytes,
+                          r.n, xsize + ysize, r.n * (xsize + ysize)));
+    auto number = [&](const unsigned char* p, size_t size) {
+      unsigned char b[8];
+      for (size_t k = 0; k < size; ++k) b[k] = r.big_endian ? p[size - 1 - k] : p[k];
+      if (size == 4) {
+        float x;
+        std::memcpy(&x, b, 4);
+        return double(x);
+      }
+      double x;
+      std::memcpy(&x, b, 8);
+      return x;
+    };
+    const size_t stride = xsize + ysize, per_block = 65536;
+    std::vector<unsigned char> block(stride * per_block);
+    for (unsigned long long done = 0; done < r.n;) {
+      size_t want = size_t(std::min<unsigned long long>(per_block, r.n - done));
+      if (std::fread(block.data(), stride, want, in.file()) != want) throw in.error(r.title() + ": its data are cut short");
+      for (size_t k = 0; k < want; ++k) {
+        const unsigned char* p = block.data() + k * stride;
+        value(done + k, xsize ? number(p, xsize) : r.x0 + double(done + k) * r.dx, number(p + xsize, ysize), 0.0);
+      }
+      done += want;
+    }
+    return;
+  }
+  // ASCII: 6E13.5 for singles, 4E20.12 for doubles; an uneven record's
+  // pairs as 6E13.5 or 2(E13.5,E20.12).
+  std::string line;
+  std::vector<field> f;
+  unsigned long long got = 0;
+  double x = 0, xulp = 0;
+  while (got < count) {
+    if (!in.next(line)) throw in.error(r.title() + ": the file ends inside its data");
+    if (trimmed(line.data(), line.data() + line.size()) == "-1")
+      throw in.error(strf("%s holds %llu values where its header promises %llu", r.title().c_str(), got, count));
+    split(line.data(), line.data() + line.size(), ' ', f);
+    std::vector<std::pair<const char*, const char*>> tokens;
+    bool ok = true;
+    for (field t : f) {
+      double d;
+      if (parse_decimal(t.b, t.e, d, nullptr) == parsed::not_number) ok = false;
+      tokens.push_back({t.b, t.e});
+    }
+    if (!ok) {
+      // Fields that run together: the record's fixed widths.
+      tokens.clear();
+      for (size_t at = 0, k = got; at < line.size(); ++k) {
+        size_t w = dbl && (even || k % 2 == 1) ? 20 : 13;
+        tokens.push_back({line.data() + at, line.data() + std::min(line.size(), at + w)});
+        at += w;
+      }
+    }
+    for (auto [b, e] : tokens) {
+      std::string t = trimmed(b, e);
+      if (t.empty()) continue;
+      if (got == count) throw in.error(strf("%s holds more values than the %llu its header promises", r.title().c_str(), count));
+      double d, ulp = 0;
+      parsed p = parse_decimal(t.data(), t.data() + t.size(), d, &ulp);
+      if (p == parsed::not_number) throw in.error(r.title() + ": \"" + printable(t.substr(0, 30)) + "\" is not a number");
+      if (p == parsed::out_of_range) throw in.error(r.title() + ": a value out of range");
+      if (even) {
+        value(got, r.x0 + double(got) * r.dx, d, 0.0);
+      } else if (got % 2 == 0) {
+        x = d;
+        xulp = ulp;
+      } else {
+        value(got / 2, x, d, xulp);
+      }
+      ++got;
+    }
+  }
+  if (!in.next(line) || trimmed(line.data(), line.data() + line.size()) != "-1")
+    throw in.error(strf("%s holds more values than the %llu its header promises", r.title().c_str(), count));
+}
+
+const char* uff_function_name(long type) {
+  static const char* names[] = {"general",
+                                "time response",
+                                "auto spectrum",
+                                "cross spectrum",
+                                "frequency response function",
+                                "transmissibility",
+                                "coherence",
+                                "auto correlation",
+                                "cross correlation",
+                                "power spectral density",
+                                "energy spectral density",
+                                "probability density function",
+                                "spectrum"};
+  return type >= 0 && type <= 12 ? names[type] : "another function";
+}
+
+void read_uff(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
+              time_grid& grid) {
+  uff_source in(name);
+  std::vector<uff_record> records = uff_scan(in);
+  if (records.empty()) throw input_error("the UFF file " + name + " holds no dataset 58 (function at a nodal DOF)");
+  std::string listing;
+  for (const uff_record& r : records)
+    listing += (listing.empty() ? "" : "; ") + r.title() + ", " + uff_function_name(r.function_type);
+  // Which records, as which quantities.
+  std::vector<std::pair<const uff_record*, quantity>> take;
+  if (!opt.column.empty()) {
+    const std::string& spec = opt.column;
+    const uff_record* found = nullptr;
+    if (spec.find_first_not_of("0123456789") == std::string::npos) {
+      unsigned long long k = 0;
+      std::from_chars(spec.data(), spec.data() + spec.size(), k);
+      if (k < 1 || k > records.size())
+        throw input_error(strf("the UFF file %s: --column %s: it holds %zu records of dataset 58, numbered from 1 (%s)",
+                               name.c_str(), spec.c_str(), records.size(), listing.c_str()));
+      found = &records[k - 1];
+    } else {
+      // The best of three kinds of match: an ID line or the ordinate label
+      // whole (or without its unit); the quantity's name against the
+      // ordinate's data type (accel, vel, disp, or in full); a word of an
+      // ID line or the label.
+      const std::string want = lower(spec);
+      const long kind = want == "accel" || want == "acceleration" ? 12
+                        : want == "vel" || want == "velocity"      ? 11
+                        : want == "disp" || want == "displacement" ? 8
+                                                                   : -1;
+      auto has_word = [&](const std::string& line) {
+        const std::string l = lower(line);
+        for (size_t at = l.find(want); at != std::string::npos; at = l.find(want, at + 1)) {
+          const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(l[at - 1]));
+          const size_t end = at + want.size();
+          const bool ends = end == l.size() || !std::isalnum(static_cast<unsigned char>(l[end]));
+          if (starts && ends) return true;
+        }
+        return false;
+      };
+      for (int level = 0; level < 3 && !found && !want.empty(); ++level) {
+        for (const uff_record& r : records) {
+          bool match = false;
+          if (level == 0) {
+            match = lower(r.ordinate_label) == want || name_part(r.ordinate_label) == want;
+            for (const std::string& id : r.id) match = match || lower(id) == want || name_part(id) == want;
+          } else if (level == 1) {
+            match = r.ordinate_kind == kind;
+          } else {
+            match = has_word(r.ordinate_label);
+            for (const std::string& id : r.id) match = match || has_word(id);
+          }
+          if (!match) continue;
+          if (found)
+            throw input_error("the UFF file " + name + ": --column " + spec + " names more than one record (" +
+                              listing + "); give its number");
+          found = &r;
+        }
+      }
+      if (!found) throw input_error("the UFF file " + name + ": no record is named \"" + spec + "\" (" + listing + ")");
+    }
+    take.push_back({found, text_holds});
+  } else {
+    // By the ordinate's specific data type: 12 acceleration, 11 velocity,
+    // 8 displacement, as a multi-quantity export writes them.
+    for (const uff_record& r : records) {
+      if (r.function_type != 1) continue;
+      std::optional<quantity> q = r.ordinate_kind == 12   ? std::optional(quantity::acceleration)
+                                  : r.ordinate_kind == 11 ? std::optional(quantity::velocity)
+                                  : r.ordinate_kind == 8  ? std::optional(quantity::displacement)
+                                                          : std::nullopt;
+      if (!q) continue;
+      for (auto [o, oq] : take)
+        if (oq == *q)
+          throw input_error("the UFF file " + name + ": " + o->title() + " and " + r.title() + " both hold the " +
+                            name_of(*q) + ": choose one with --column");
+      take.push_back({&r, *q});
+    }
+    if (take.empty() && records.size() == 1) take.push_back({&records[0], text_holds});
+    if (take.empty())
+      throw input_error(strf("the UFF file %s holds %zu records and none is typed acceleration, velocity or "
+                             "displacement (%s): choose one with --column",
+                             name.c_str(), records.size(), listing.c_str()));
+  }
+  const uff_record& first = *take[0].first;
+  for (auto [r, q] : take) {
+    const std::string what = "the UFF file " + name + ": " + r->title() + " ";
+    if (r->function_type != 1)
+      throw input_error(what + strf("is function type %ld (%s), not 1 (a time response)", r->function_type,
+                                    uff_function_name(r->function_type)));
+    if (r->ordinate_type != 2 && r->ordinate_type != 4)
+      throw input_error(what + strf("holds data of type %ld, not real (2 single or 4 double precision)", r->ordinate_type));
+    if (r->abscissa_kind != 17 && r->abscissa_kind != 0)
+      throw input_error(what + strf("has an abscissa of specific data type %ld, not time (17)", r->abscissa_kind));
+    if (seconds_per(r->abscissa_units) != 1 && lower(r->abscissa_units) != "none")
+      throw input_error(what + "has its abscissa in \"" + r->abscissa_units + "\", not seconds");
+    if (r->spacing == 1 && !(r->dx > 0 && std::isfinite(r->dx) && std::isfinite(r->x0)))
+      throw input_error(what + strf("has an abscissa step of %g s from %g s: not a uniform time", r->dx, r->x0));
+    std::string unit = r->ordinate_units;
+    if (lower(unit) == "none") unit.clear();
+    std::string fault = unit_fault(unit, q, units);
+    if (!fault.empty()) throw input_error(what + fault);
+    if (r != &first && (r->n != first.n || r->spacing != 1 || first.spacing != 1 || r->x0 != first.x0 || r->dx != first.dx))
+      throw input_error(what + "does not share the time of " + first.title() + " (count, start and step)");
+    // The arrays are sized from the count only once the file could hold it.
+    long long size = in.size();
+    if (size >= 0 && r->n > (unsigned long long)size)
+      throw input_error(what + strf("promises %llu values, more than a file of %lld bytes can hold", r->n, size));
+  }
+  for (const auto& item : take) {
+    const uff_record* r = item.first;
+    const quantity q = item.second;
+    std::vector<float>& out = column_of(h, q);
+    out.reserve(size_t(std::min<unsigned long long>(r->n, 1ull << 24)));
+    const bool timed = r == &first;
+    uff_data(in, *r, [&](unsigned long long i, double x, double y, double xulp) {
+      std::string fault = value_fault(y, q, units);
+      // A binary abscissa may be a single: half a unit of its last place.
+      if (fault.empty() && timed)
+        fault = !std::isfinite(x) ? "the abscissa is not finite"
+                : xulp > 0        ? grid.add_printed(x, xulp)
+                                  : grid.add(x, computed_slack(x) + (r->spacing == 0 ? std::fabs(x) * 6e-8 : 0));
+      if (!fault.empty()) throw input_error(strf("the UFF file %s: %s, value %llu: ", name.c_str(), r->title().c_str(), i + 1) + fault);
+      push(out, kept(y, q, units));
+    });
+  }
+  if (first.spacing == 1) grid.take_rate_from_file();
+}
+
 }  // namespace
 
-history read_history(const std::string& name, history_format format, unit_system units,
-                     quantity text_holds) {
+history read_history(const std::string& name, history_format format, unit_system units, quantity text_holds,
+                     const read_options& opt) {
   history h;
   time_grid grid;
   switch (format_of(name, format)) {
-    case history_format::csv: read_csv(name, units, h, grid); break;
-    case history_format::npy: read_npy(name, units, h, grid); break;
-    case history_format::mat: read_mat(name, units, h, grid); break;
-    default: read_text(name, units, text_holds, h, grid); break;
+    case history_format::csv:
+      if (kestrune_csv(name, opt))
+        read_csv(name, units, h, grid);
+      else
+        read_table(name, units, text_holds, opt, h, grid);
+      break;
+    case history_format::npy: read_npy(name, units, text_holds, opt, h, grid); break;
+    case history_format::mat: read_mat(name, units, text_holds, opt, h, grid); break;
+    case history_format::wav: read_wav(name, units, text_holds, opt, h, grid); break;
+    case history_format::uff: read_uff(name, units, text_holds, opt, h, grid); break;
+    default:
+      if (kestrune_text(name, opt))
+        read_text(name, units, text_holds, h, grid);
+      else
+        read_table(name, units, text_holds, opt, h, grid);
+      break;
   }
   size_t n = h.size();
   if (n < 2)
@@ -684,5 +1953,9 @@ history read_history(const std::string& name, history_format format, unit_system
                       (n == 1 ? "" : "s") + "; a history needs many more");
   std::string fault = grid.finish(h.t0, h.dt);
   if (!fault.empty()) throw input_error("the history file " + name + ": " + fault);
+  // --rate for a file that gives its own time must agree with it.
+  if (opt.rate > 0 && (!grid.from_rate() || grid.rate_in_file()) && !(std::fabs(opt.rate * h.dt - 1) <= 1e-6))
+    throw input_error(strf("the history file %s: --rate %.9g samples/s, but its time steps by %.9g s (%.9g samples/s)",
+                           name.c_str(), opt.rate, h.dt, 1 / h.dt));
   return h;
 }

@@ -48,10 +48,11 @@ void commit(staged_file& out, const char* what) {
 }
 
 // The velocity or displacement, from its own file or the history's columns.
-void take_motion(history& h, const std::string& file, quantity q, history_format format, unit_system units) {
+void take_motion(history& h, const std::string& file, quantity q, history_format format, unit_system units,
+                 const read_options& read) {
   const char* what = q == quantity::velocity ? "velocity" : "displacement";
   if (file.empty()) return;
-  history m = read_history(file, format, units, q);
+  history m = read_history(file, format, units, q, read);
   std::vector<float>& from = q == quantity::velocity ? m.vel : m.disp;
   if (from.empty()) throw input_error(std::string("the ") + what + " file " + file + " holds no " + what);
   if (from.size() != h.accel.size() || std::fabs(m.dt / h.dt - 1) > 1e-6 || std::fabs(m.t0 - h.t0) > h.dt / 2)
@@ -126,13 +127,16 @@ int main(int argc, char** argv) {
       "from the specification alone (3 sigma plus the tones) and checks them against the limits.\n"
       "A test profile (TOML) gives the specification, level, tolerances, ramp and shaker ratings;\n"
       "an option given here overrides it.\n"
-      "History files: kestrune's text (time and value per line), CSV, NumPy .npy or MATLAB .mat\n"
-      "(by extension, or --format).\n"
+      "History files: text or CSV of any tool (any header, delimiter and line end), NumPy .npy,\n"
+      "MATLAB .mat (5 or 7.3), WAV, or UFF dataset 58 (ASCII or binary), by extension (.uff, .unv\n"
+      "for UFF) or --format; --column, --variable, --rate and --scale pick and scale what another\n"
+      "tool's file holds.\n"
       "Exit status: 0 when every check passes, 1 when one fails or is UNCERTAIN (the record cannot\n"
       "resolve it; the report names each), 2 for a usage error or input it cannot use.\n",
       "kestrune-verify"};
   report_names names;
   verify_options opt;
+  read_options read;
   std::vector<std::string> files;
   std::string plot_file, json_file, units_text, format_text = "auto";
   std::optional<std::string> tolerance_text, abort_text;
@@ -152,10 +156,30 @@ int main(int argc, char** argv) {
                  "the profile's units, else G")
       ->type_name("G|si")
       ->transform(CLI::IsMember({"G", "si"}, CLI::ignore_case));  // g and SI too, as kestrune-gen takes them
-  app.add_option("--format", format_text, "history file format: auto (by extension), text, csv, npy, mat")
+  app.add_option("--format", format_text,
+                 "history file format: auto (by extension: .csv, .npy, .mat, .wav, .uff or .unv, else text), text, "
+                 "csv, npy, mat, wav, uff")
       ->type_name("FORMAT")
-      ->check(CLI::IsMember({"auto", "text", "csv", "npy", "mat"}))
+      ->check(CLI::IsMember({"auto", "text", "csv", "npy", "mat", "wav", "uff"}))
       ->capture_default_str();
+  app.add_option("--column", read.column,
+                 "the acceleration in a file of another tool: a table's column, a structured .npy's field, a 2-D "
+                 "array's or MAT matrix's column, a WAV channel, a UFF record; by number from 1 (counting a time "
+                 "column) or by name (a header, field, or a UFF record's ID line or ordinate label; case ignored, "
+                 "the unit in brackets may be left out). Default: the file's only one besides the time")
+      ->type_name("NAME|N");
+  app.add_option("--variable", read.variable,
+                 "MAT file: the variable holding the acceleration (default: kestrune-gen's accel, else the only "
+                 "vector or matrix besides time and fs)")
+      ->type_name("NAME");
+  app.add_option("--rate", read.rate,
+                 "samples per second of a history file that holds no time (a table without a time column, a "
+                 "plain .npy array, a MAT variable without time or fs); a file's own time must agree with it")
+      ->type_name("HZ")->check(above_zero);
+  app.add_option("--scale", read.scale,
+                 "WAV: the acceleration (G, or m/s^2 with --units si) at full scale of an integer file, or per "
+                 "unit of a float file (default 1; an integer file needs it)")
+      ->type_name("UNITS")->check(above_zero);
   add_level_option(app, level);
   app.add_option("--ramp", ramp,
                  "the history fades in and out over this many seconds at each end: the fades are left out of "
@@ -271,10 +295,14 @@ int main(int argc, char** argv) {
                             : format_text == "csv" ? history_format::csv
                             : format_text == "npy" ? history_format::npy
                             : format_text == "mat" ? history_format::mat
+                            : format_text == "wav" ? history_format::wav
+                            : format_text == "uff" ? history_format::uff
                                                    : history_format::by_name;
     const bool spec_mode = names.accel.empty();
     if (spec_mode && (!names.velocity.empty() || !names.displacement.empty() || !plot_file.empty()))
       throw input_error("--velocity, --displacement and --plot need an ACCEL_FILE");
+    if (spec_mode && (!read.column.empty() || !read.variable.empty() || read.rate > 0 || read.scale > 0))
+      throw input_error("--column, --variable, --rate and --scale need an ACCEL_FILE");
 
     // The outputs first: a bad name fails before the work.
     const std::vector<std::string> inputs = {cl.profile, cl.psd, cl.sine, names.accel, names.velocity, names.displacement};
@@ -328,10 +356,15 @@ int main(int argc, char** argv) {
       return s.failures.empty() ? status_pass : status_fail;
     }
 
-    history h = read_history(names.accel, format, opt.units, quantity::acceleration);
+    history h = read_history(names.accel, format, opt.units, quantity::acceleration, read);
     if (h.accel.empty()) throw input_error("the history file " + names.accel + " holds no acceleration");
-    take_motion(h, names.velocity, quantity::velocity, format, opt.units);
-    take_motion(h, names.displacement, quantity::displacement, format, opt.units);
+    // The velocity and displacement files: the rate as the acceleration's;
+    // each holds its quantity as its only column, or as kestrune-gen's
+    // layouts name it (a WAV file of them must hold floats in their units).
+    read_options motion;
+    motion.rate = read.rate;
+    take_motion(h, names.velocity, quantity::velocity, format, opt.units, motion);
+    take_motion(h, names.displacement, quantity::displacement, format, opt.units, motion);
     std::vector<std::string> ramp_failures;
     if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
