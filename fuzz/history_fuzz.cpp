@@ -18,8 +18,8 @@
 
 namespace {
 
-// One scratch file for every input, rewritten each time: in memory
-// (/dev/shm) where there is one, else in /tmp; removed at exit.
+// One scratch file name for every input, written and removed each time:
+// in memory (/dev/shm) where there is one, else in /tmp.
 char scratch_name[64];
 
 void remove_scratch() { std::remove(scratch_name); }
@@ -82,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const input_error&) {
     // refused with a message: the ordinary outcome of most inputs
   }
+  // libFuzzer may end the process without running atexit: nothing stays.
+  std::remove(scratch());
   return 0;
 }
