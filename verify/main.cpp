@@ -109,6 +109,31 @@ void take_out_ramp(history& h, double seconds, unit_system units, std::vector<st
   h.t0 += double(n) * h.dt;
 }
 
+// For the test record: each input file with its size and SHA-256, and the
+// seed when the profile gives one (a history from plain files does not say
+// its seed).
+void record_inputs(report_names& names, const test_setup& test) {
+  auto add = [&](const char* role, const std::string& file) {
+    if (file.empty()) return;
+    report_names::input in;
+    in.role = role;
+    in.name = file;
+    in.sha256 = sha256_of_file(file, in.bytes);
+    names.inputs.push_back(in);
+  };
+  add("profile", test.profile);
+  add("psd", test.psd_file);
+  add("sine", test.sine_file);
+  add("acceleration", names.accel);
+  add("velocity", names.velocity);
+  add("displacement", names.displacement);
+  if (!test.profile.empty()) {
+    test_profile p;
+    if (std::optional<profile_error> e = read_profile(test.profile, p)) throw input_error(e->message());
+    names.seed = p.seed;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +159,7 @@ int main(int argc, char** argv) {
   report_names names;
   verify_options opt;
   std::vector<std::string> files;
-  std::string plot_file, json_file, units_text, format_text = "auto";
+  std::string plot_file, json_file, report_file, units_text, format_text = "auto";
   std::optional<std::string> tolerance_text, abort_text;
   std::optional<double> level, ramp, sine_tolerance, rms_tolerance, sine_force, random_force, max_force, max_stroke,
       max_velocity, max_accel, moving_mass;
@@ -233,11 +258,22 @@ int main(int argc, char** argv) {
                  "draw the PSD, the history over time and the amplitude distribution into FILE: .svg, .pdf, "
                  ".png, .ps or .eps")
       ->type_name("FILE");
-  app.add_option("--json", json_file, "write the whole report as JSON into FILE")->type_name("FILE");
+  app.add_option("--json", json_file,
+                 "write the whole report as JSON into FILE: the test record, with the tool's version, the command "
+                 "line, the time, each input's SHA-256 and the PSD line by line (schema: "
+                 "docs/verify-report.schema.json)")
+      ->type_name("FILE");
+  app.add_option("--report", report_file,
+                 "write a one-page test report into FILE.pdf: the verdict, the specification, the tolerances, the "
+                 "table of checks and the figure")
+      ->type_name("FILE.pdf");
   app.add_flag("--quiet", quiet, "leave the table of the specification that was read out of the report");
   app.set_version_flag("--version", "kestrune-verify " KESTRUNE_VERSION);
 
   if (std::optional<int> status = parse_command_line(app, argc, argv, status_error)) return *status;
+  names.version = KESTRUNE_VERSION;
+  names.time_utc = utc_now();
+  names.command_line.assign(argv, argv + argc);
 
   try {
     test_command_line cl;
@@ -273,22 +309,37 @@ int main(int argc, char** argv) {
                             : format_text == "mat" ? history_format::mat
                                                    : history_format::by_name;
     const bool spec_mode = names.accel.empty();
-    if (spec_mode && (!names.velocity.empty() || !names.displacement.empty() || !plot_file.empty()))
-      throw input_error("--velocity, --displacement and --plot need an ACCEL_FILE");
+    if (spec_mode && (!names.velocity.empty() || !names.displacement.empty() || !plot_file.empty() ||
+                      !report_file.empty()))
+      throw input_error("--velocity, --displacement, --plot and --report need an ACCEL_FILE");
 
     // The outputs first: a bad name fails before the work.
     const std::vector<std::string> inputs = {cl.profile, cl.psd, cl.sine, names.accel, names.velocity, names.displacement};
-    staged_file plot_out, json_out;
+    staged_file plot_out, json_out, report_out;
     std::string device;
+    if (!report_file.empty()) {
+      if (plot_device(report_file).find("pdf") == std::string::npos)
+        throw input_error("the report file " + report_file + " must end in .pdf");
+      if (plot_device(report_file) != "pdfcairo")
+        throw input_error("the report needs PLplot's pdfcairo device; on Debian, install plplot-driver-cairo");
+    }
+    struct named_output {
+      const std::string& file;
+      const char* option;
+    };
+    const named_output outputs[] = {{plot_file, "--plot"}, {json_file, "--json"}, {report_file, "--report"}};
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t k = i + 1; k < 3; ++k)
+        if (!outputs[i].file.empty() && !outputs[k].file.empty() &&
+            same_place(locate_file(outputs[i].file), locate_file(outputs[k].file)))
+          throw input_error(std::string(outputs[i].option) + " and " + outputs[k].option + " name the same file " +
+                            outputs[k].file);
     if (!plot_file.empty()) {
       device = plot_device(plot_file);
       stage(plot_out, plot_file, "plot", inputs);
     }
-    if (!json_file.empty()) {
-      if (!plot_file.empty() && same_place(locate_file(plot_file), locate_file(json_file)))
-        throw input_error("--plot and --json name the same file " + json_file);
-      stage(json_out, json_file, "JSON", inputs);
-    }
+    if (!json_file.empty()) stage(json_out, json_file, "JSON", inputs);
+    if (!report_file.empty()) stage(report_out, report_file, "report", inputs);
 
     test_setup test;
     try {
@@ -317,7 +368,11 @@ int main(int argc, char** argv) {
     names.level_db = test.level_db;
     if (!quiet) names.table = specification_table(test, "  ");
 
+    // The inputs' hashes once they have been read (a file that cannot be
+    // read is reported by its reader first).
+    const bool record = !json_file.empty() || !report_file.empty();
     if (spec_mode) {
+      if (record) record_inputs(names, test);
       spec_only s = check_spec_only(spec, opt);
       write_spec_report(stdout, names, spec, opt, s);
       std::fflush(stdout);
@@ -332,6 +387,7 @@ int main(int argc, char** argv) {
     if (h.accel.empty()) throw input_error("the history file " + names.accel + " holds no acceleration");
     take_motion(h, names.velocity, quantity::velocity, format, opt.units);
     take_motion(h, names.displacement, quantity::displacement, format, opt.units);
+    if (record) record_inputs(names, test);
     std::vector<std::string> ramp_failures;
     if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
@@ -360,6 +416,13 @@ int main(int argc, char** argv) {
       write_plot(temporary ? plot_out.temp_name() : plot_file, temporary, device, names, spec, v, h.accel);
       commit(plot_out, "plot");
       std::printf("\nPlot: %s\n", plot_file.c_str());
+    }
+    if (!report_file.empty()) {
+      std::fflush(report_out.stream());
+      const bool temporary = !report_out.temp_name().empty();
+      write_report_page(temporary ? report_out.temp_name() : report_file, temporary, names, spec, v, h.accel);
+      commit(report_out, "report");
+      std::printf("\nReport: %s\n", report_file.c_str());
     }
     return v.pass() ? status_pass : status_fail;
   } catch (const input_error& e) {
