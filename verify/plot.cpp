@@ -76,15 +76,17 @@ std::vector<PLFLT> log10_of(const std::vector<double>& v, double floor) {
   return r;
 }
 
-void frame_box(const char* xopt, const char* yopt) {
+// The grid and the frame with its ticks; ytick the spacing of the y
+// axis's labelled ticks (0: PLplot's choice).
+void frame_box(const char* xopt, const char* yopt, double ytick = 0) {
   plcol0(grid);
   plwidth(0.5);
-  plbox(xopt[0] == 'l' ? "gh" : "g", 0, 0, yopt[0] == 'l' ? "gh" : "g", 0, 0);
+  plbox(xopt[0] == 'l' ? "gh" : "g", 0, 0, yopt[0] == 'l' ? "gh" : "g", ytick, 0);
   plcol0(black);
   plwidth(1);
   std::string x = std::string("bcnst") + (xopt[0] == 'l' ? "l" : "");
   std::string y = std::string("bcnstv") + (yopt[0] == 'l' ? "l" : "");
-  plbox(x.c_str(), 0, 0, y.c_str(), 0, 0);
+  plbox(x.c_str(), 0, 0, y.c_str(), ytick, 0);
 }
 
 // A panel's viewport, in the page's normalised coordinates.
@@ -272,9 +274,15 @@ void psd_panel(const box& b, const specification& spec, const verification& v, d
            bc.share, bc.compared, band_words(band, spec.freq.front(), top).c_str(), v.options.lines_within,
            bc.share_pass ? "" : ": FAIL", bc.beyond_abort, band_words(abort_band, spec.freq.front(), top).c_str(),
            bc.worst_db, bc.worst_freq);
+  // Two lines at most: a band of many pieces is named, and shown below.
+  const size_t chars = size_t(std::max(40.0, width_mm / (0.6 * 0.78 / 0.75 * ht)));
+  if (wrap_text(result, chars).size() > 2)
+    result = strf("%.1f %% of %d lines within the tolerance band (%g %% required%s), %d beyond the abort limits, "
+                  "worst %+.2f dB at %.0f Hz",
+                  bc.share, bc.compared, v.options.lines_within, bc.share_pass ? "" : ": FAIL", bc.beyond_abort,
+                  bc.worst_db, bc.worst_freq);
   if (left_out > 0) result += strf("; %d tone label%s left out", left_out, left_out == 1 ? "" : "s");
-  for (const std::string& l : wrap_text(result, size_t(std::max(40.0, width_mm / (0.6 * 0.78 / 0.75 * ht)))))
-    lines.push_back(l);
+  for (const std::string& l : wrap_text(result, chars)) lines.push_back(l);
   plschr(0, 0.78 * text);
   PLFLT line_ht;
   plgchr(&def_ht, &line_ht);
@@ -298,7 +306,14 @@ void deviation_panel(const box& b, const specification& spec, const verification
   const double lim = std::ceil(std::max(3.0, 1.5 * widest));
   plvpor(b.x0, b.x1, b.y0, b.y1);
   plwind(std::log10(r.f_lo), std::log10(r.f_hi), -lim, lim);
-  frame_box("l", "-");
+  // Three to five labelled ticks: 0 and the nearest round steps.
+  double step = 1;
+  for (double nice : {1.0, 2.0, 3.0, 5.0, 10.0, 20.0})
+    if (nice >= lim / 2.5) {
+      step = nice;
+      break;
+    }
+  frame_box("l", "-", step);
 
   // The limits, each side as given, stepping where a piece ends.
   std::vector<double> fs = {lo, hi};
@@ -353,11 +368,12 @@ void deviation_panel(const box& b, const specification& spec, const verification
   flush();
   plcol0(black);
   pllab("Frequency (Hz)", "P/E (dB)", "");
+  // The limits in words when they fit one line, else by their lines alone.
+  std::string words = strf("each line against its expected value: tolerance %s (red), abort limits %s (dotted)",
+                           band_words(band, lo, hi).c_str(), band_words(abort_band, lo, hi).c_str());
+  if (words.size() > 95) words = "each line against its expected value: tolerance band (red), abort limits (dotted)";
   plschr(0, 0.78 * text);
-  plmtex("t", 0.8, 0.5, 0.5,
-         literal(strf("each line against its expected value: tolerance %s (red), abort limits %s (dotted)",
-                      band_words(band, lo, hi).c_str(), band_words(abort_band, lo, hi).c_str()))
-             .c_str());
+  plmtex("t", 0.8, 0.5, 0.5, literal(words).c_str());
   plschr(0, text);
   plmtex("t", 2.2, 0.5, 0.5, "Deviation from the specification");
 }
@@ -496,7 +512,7 @@ void time_panel(const box& b, const verification& v, double text) {
   }
   plcol0(black);
   const std::string unit = u.unit;
-  const std::string xlabel = from_start ? strf("Time from the first sample at %.10g s (%s)", v.t0, ax.unit)
+  const std::string xlabel = from_start ? strf("Time (%s) from the first sample, at %.10g s", ax.unit, v.t0)
                                         : strf("Time (%s)", ax.unit);
   pllab(xlabel.c_str(), ("Acceleration (" + unit + ")").c_str(), "");
   plmtex("t", 2.2, 0.5, 0.5, "History over time");
@@ -526,18 +542,24 @@ void begin_page(const std::string& file, bool temporary, const std::string& devi
   plcol0(black);
 }
 
-// The title at the top of the page, in one or two lines that fit.
+// The title in one line of width characters at text; a longer one in two
+// lines at 0.85 of it, or at 0.7 (the lines longer by as much); beyond
+// that, its first two lines.
 void put_title(const std::string& title, double text, double y, size_t width) {
   std::vector<std::string> lines = wrap_text(literal(title), width);
-  if (lines.size() > 2) {
-    lines = wrap_text(literal(title), width * 3 / 2);
-    text *= 2.0 / 3;
+  double step = 0.018;
+  for (double shrink : {0.85, 0.7}) {
+    if (lines.size() == 1) break;
+    lines = wrap_text(literal(title), size_t(double(width) / shrink));
+    text = text / (step == 0.018 ? 1 : 0.85) * shrink;
+    step = 0.015;
+    if (lines.size() <= 2) break;
   }
   plschr(0, text);
   double at = y;
-  for (const std::string& l : lines) {
-    plptex(0.5, at, 1, 0, 0.5, l.c_str());
-    at -= 0.018;
+  for (size_t i = 0; i < lines.size() && i < 2; ++i) {
+    plptex(0.5, at, 1, 0, 0.5, lines[i].c_str());
+    at -= step;
   }
 }
 
@@ -569,9 +591,9 @@ std::string plot_device(const std::string& file) {
 void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
                 const specification& spec, const verification& v, const std::vector<float>& random_part) {
   begin_page(file, temporary, device, 900, 1400);
-  put_title(figure_title(names, v), 1.1 * text_scale, 0.975, 90);
+  put_title(figure_title(names, v), 1.1 * text_scale, 0.975, 70);
   plschr(0, text_scale);
-  psd_panel({0.12, 0.95, 0.655, 0.85}, spec, v, text_scale);
+  psd_panel({0.12, 0.95, 0.655, 0.83}, spec, v, text_scale);
   deviation_panel({0.12, 0.95, 0.46, 0.56}, spec, v, text_scale);
   time_panel({0.12, 0.95, 0.265, 0.365}, v, text_scale);
   distribution_panel({0.12, 0.95, 0.04, 0.18}, v, random_part, text_scale, true);
@@ -644,13 +666,13 @@ void write_report_page(const std::string& file, bool temporary, const report_nam
   double y = 0.925;
   text_at(0.06, y + 0.003, "");
   for (const std::string& l : left)
-    for (const std::string& w : wrap_text(l, 62)) {
+    for (const std::string& w : wrap_text(l, 56)) {
       text_at(0.06, y, w);
       y -= 0.0135;
     }
   double yr = 0.925;
   for (const std::string& l : right)
-    for (const std::string& w : wrap_text(l, 56)) {
+    for (const std::string& w : wrap_text(l, 48)) {
       text_at(0.56, yr, w);
       yr -= 0.0135;
     }
@@ -681,8 +703,10 @@ void write_report_page(const std::string& file, bool temporary, const report_nam
   if (!v.failures.empty()) {
     y -= 0.004;
     std::vector<std::string> lines;
-    for (const std::string& f : v.failures)
-      for (const std::string& w : wrap_text(f, 118)) lines.push_back((lines.empty() || w != wrap_text(f, 118)[0] ? "    " : "") + w);
+    for (const std::string& f : v.failures) {
+      const std::vector<std::string> wrapped = wrap_text(f, 118);
+      for (size_t i = 0; i < wrapped.size(); ++i) lines.push_back((i ? "    " : "") + wrapped[i]);
+    }
     constexpr size_t most = 6;
     plschr(0, 0.7 * t);
     plcol0(red);
@@ -694,13 +718,13 @@ void write_report_page(const std::string& file, bool temporary, const report_nam
   }
 
   // The figure's panels below, sharing what the text leaves: fixed gaps for
-  // headings and axis labels, the rest half to the PSD, a sixth to the
+  // headings and axis labels, the rest 46 % to the PSD, 20 % to the
   // deviation, a third to the history and the distribution side by side.
   const double psd_gap = 0.085, gap = 0.08, bottom = 0.045;
   const double rest = std::max(0.15, y - bottom - psd_gap - 2 * gap);
-  const double psd_top = y - psd_gap, psd_bottom = psd_top - 0.5 * rest;
+  const double psd_top = y - psd_gap, psd_bottom = psd_top - 0.46 * rest;
   psd_panel({0.1, 0.95, psd_bottom, psd_top}, spec, v, t);
-  const double dev_top = psd_bottom - gap, dev_bottom = dev_top - rest / 6;
+  const double dev_top = psd_bottom - gap, dev_bottom = dev_top - 0.2 * rest;
   deviation_panel({0.1, 0.95, dev_bottom, dev_top}, spec, v, t);
   const double low_top = dev_bottom - gap;
   time_panel({0.1, 0.48, bottom, low_top}, v, t * 0.85);
