@@ -275,7 +275,7 @@ void psd_panel(const box& b, const specification& spec, const verification& v, d
            bc.share_pass ? "" : ": FAIL", bc.beyond_abort, band_words(abort_band, spec.freq.front(), top).c_str(),
            bc.worst_db, bc.worst_freq);
   // Two lines at most: a band of many pieces is named, and shown below.
-  const size_t chars = size_t(std::max(40.0, width_mm / (0.6 * 0.78 / 0.75 * ht)));
+  const size_t chars = size_t(std::max(40.0, width_mm / (0.66 * 0.78 / 0.75 * ht)));
   if (wrap_text(result, chars).size() > 2)
     result = strf("%.1f %% of %d lines within the tolerance band (%g %% required%s), %d beyond the abort limits, "
                   "worst %+.2f dB at %.0f Hz",
@@ -515,15 +515,21 @@ void time_panel(const box& b, const verification& v, double text) {
   const std::string xlabel = from_start ? strf("Time (%s) from the first sample, at %.10g s", ax.unit, v.t0)
                                         : strf("Time (%s)", ax.unit);
   pllab(xlabel.c_str(), ("Acceleration (" + unit + ")").c_str(), "");
-  plmtex("t", 2.2, 0.5, 0.5, "History over time");
   plschr(0, 0.78 * text);
   std::string line = strf("least and largest sample of %zu spans; peak %.3g %s, rms %.3g %s", n,
                           v.total.peak * u.accel, unit.c_str(), v.total.rms * u.accel, unit.c_str());
   if (v.steps.count > 0)
     line += strf("; %ld step%s (red)%s", v.steps.count, v.steps.count == 1 ? "" : "s",
                  v.steps.spacing ? strf(", every %zu samples", v.steps.spacing).c_str() : "");
-  plmtex("t", 0.8, 0.5, 0.5, line.c_str());
+  // In lines that fit the panel's width.
+  PLFLT def_ht, ht, sx0, sx1, sy0, sy1;
+  plgchr(&def_ht, &ht);
+  plgspa(&sx0, &sx1, &sy0, &sy1);
+  const std::vector<std::string> lines = wrap_text(line, size_t(std::max(30.0, (b.x1 - b.x0) * (sx1 - sx0) / (0.66 * ht))));
+  double disp = 0.8;
+  for (size_t i = lines.size(); i-- > 0; disp += 1.3) plmtex("t", disp, 0.5, 0.5, lines[i].c_str());
   plschr(0, text);
+  plmtex("t", disp * 0.78 + 0.6, 0.5, 0.5, "History over time");
 }
 
 // Starts a PLplot stream into file: the device, the page in points, the
@@ -595,8 +601,8 @@ void write_plot(const std::string& file, bool temporary, const std::string& devi
   plschr(0, text_scale);
   psd_panel({0.12, 0.95, 0.655, 0.83}, spec, v, text_scale);
   deviation_panel({0.12, 0.95, 0.46, 0.56}, spec, v, text_scale);
-  time_panel({0.12, 0.95, 0.265, 0.365}, v, text_scale);
-  distribution_panel({0.12, 0.95, 0.04, 0.18}, v, random_part, text_scale, true);
+  time_panel({0.12, 0.95, 0.26, 0.35}, v, text_scale);
+  distribution_panel({0.12, 0.95, 0.05, 0.175}, v, random_part, text_scale, true);
   plend();
 }
 
@@ -720,7 +726,7 @@ void write_report_page(const std::string& file, bool temporary, const report_nam
   // The figure's panels below, sharing what the text leaves: fixed gaps for
   // headings and axis labels, the rest 46 % to the PSD, 20 % to the
   // deviation, a third to the history and the distribution side by side.
-  const double psd_gap = 0.085, gap = 0.08, bottom = 0.045;
+  const double psd_gap = 0.095, gap = 0.08, bottom = 0.045;
   const double rest = std::max(0.15, y - bottom - psd_gap - 2 * gap);
   const double psd_top = y - psd_gap, psd_bottom = psd_top - 0.46 * rest;
   psd_panel({0.1, 0.95, psd_bottom, psd_top}, spec, v, t);
