@@ -1,8 +1,9 @@
 // kestrune-verify: checks an acceleration history against the Sine-on-Random
 // specification it was made for (or, with no history, the shaker peaks the
 // specification asks for), prints a report and optionally writes it as
-// JSON and draws a plot. Exit status: 0 when every check passes, 1 when one
-// fails, 2 for a usage error or input it cannot use.
+// JSON (the test record), draws the figure and writes a one-page PDF
+// report. Exit status: 0 when every check passes, 1 when one fails, 2 for a
+// usage error or input it cannot use.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -255,8 +256,8 @@ int main(int argc, char** argv) {
                  "shaker: moving mass (armature, fixture and load; lb, or kg with --units si) for the force")
       ->type_name("MASS")->check(above_zero);
   app.add_option("--plot", plot_file,
-                 "draw the PSD, the history over time and the amplitude distribution into FILE: .svg, .pdf, "
-                 ".png, .ps or .eps")
+                 "draw the PSD, each line's deviation in dB against the band, the history over time and the "
+                 "amplitude distribution into FILE: .svg, .pdf, .png, .ps or .eps")
       ->type_name("FILE");
   app.add_option("--json", json_file,
                  "write the whole report as JSON into FILE: the test record, with the tool's version, the command "
