@@ -213,12 +213,15 @@ TEST(VerifyReportPage, OnePagePdfStagedLikeTheOtherOutputs) {
   }
 
   // Refused before the work, and a failed run leaves the earlier report.
+  std::filesystem::create_symlink("accel.txt", dir / "link.pdf");
   struct refusal {
     const char* args;
     const char* message;
   };
   const refusal refusals[] = {
       {"flat.toml accel.txt --report report.svg", "the report file report.svg must end in .pdf"},
+      {"flat.toml accel.txt --report report.txt", "the report file report.txt must end in .pdf"},
+      {"flat.toml accel.txt --report link.pdf", "the report file link.pdf is the input file accel.txt"},
       {"flat.toml accel.txt --report flat.pdf --json flat.pdf", "--json and --report name the same file flat.pdf"},
       {"flat.toml accel.txt --report report.pdf --plot ./report.pdf", "--plot and --report name the same file"},
       {"flat.toml --report report.pdf", "need an ACCEL_FILE"},

@@ -6,6 +6,7 @@
 // usage error or input it cannot use.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -319,8 +320,9 @@ int main(int argc, char** argv) {
     staged_file plot_out, json_out, report_out;
     std::string device;
     if (!report_file.empty()) {
-      if (plot_device(report_file).find("pdf") == std::string::npos)
-        throw input_error("the report file " + report_file + " must end in .pdf");
+      std::string ext = report_file.size() > 4 ? report_file.substr(report_file.size() - 4) : "";
+      for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (ext != ".pdf") throw input_error("the report file " + report_file + " must end in .pdf");
       if (plot_device(report_file) != "pdfcairo")
         throw input_error("the report needs PLplot's pdfcairo device; on Debian, install plplot-driver-cairo");
     }
