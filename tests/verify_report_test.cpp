@@ -315,6 +315,20 @@ TEST(VerifyFigure, ToneLabelsArePlacedApart) {
   EXPECT_NE(rows[0], rows[1]);
   EXPECT_EQ(rows[2], 0);
 
+  // As the figure places them: 900 points wide (317.5 mm), the axis 83 %
+  // of it, labels at 0.54 of PLplot's default size (4.38 mm, as plgchr
+  // gives it on the cairo devices).
+  const std::vector<tone_label> placed = place_tone_labels(
+      {68.8, 79.2, 120, 1990}, {"68.8 Hz, 9.807 m/s²", "79.2 Hz, 14.71 m/s²", "120 Hz, 4.903 m/s²", "1990 Hz, 1 G"}, 10,
+      2000, 0.83 * 317.5, 4.38);
+  EXPECT_NE(placed[0].row, placed[1].row);
+  for (const tone_label& l : placed) {
+    EXPECT_TRUE(l.shown);
+    EXPECT_GE(l.x_mm, 0);
+    EXPECT_LE(l.x_mm + l.length_mm, 0.83 * 317.5);  // the last one turned to the left of its line
+  }
+  EXPECT_LT(placed[3].x_mm, 0.83 * 317.5 - placed[3].length_mm);
+
   std::mt19937_64 gen(21);
   std::uniform_real_distribution<double> pos(0, 200), len(5, 40);
   for (int trial = 0; trial < 200; ++trial) {

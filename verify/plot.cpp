@@ -208,30 +208,26 @@ void psd_panel(const box& b, const specification& spec, const verification& v, d
   plgchr(&def_ht, &ht);    // mm
   plgspa(&sx0, &sx1, &sy0, &sy1);  // the page in mm
   const double width_mm = (b.x1 - b.x0) * (sx1 - sx0), height_mm = (b.y1 - b.y0) * (sy1 - sy0);
-  std::vector<const tone_check*> shown;
-  std::vector<double> at_mm, length_mm;
+  std::vector<double> freqs;
   std::vector<std::string> labels;
   for (const tone_check& t : v.tones) {
     if (t.freq < r.f_lo || t.freq > r.f_hi) continue;
     PLFLT x[2] = {std::log10(t.freq), std::log10(t.freq)};
     PLFLT y[2] = {lp_lo, lp_hi};
     plline(2, x, y);
-    shown.push_back(&t);
+    freqs.push_back(t.freq);
     labels.push_back(strf("%g Hz, %.4g %s", t.freq, t.specified * u.accel, u.accel == 1 ? "G" : "m/s²"));
-    at_mm.push_back((x[0] - lf_lo) / (lf_hi - lf_lo) * width_mm + 0.4 * ht);
-    length_mm.push_back(0.72 * ht * double(utf8_length(labels.back())));
   }
   pllsty(1);
-  const std::vector<int> rows = label_rows(at_mm, length_mm, 1.0 * ht);
-  constexpr int max_rows = 4;
+  const std::vector<tone_label> placed = place_tone_labels(freqs, labels, r.f_lo, r.f_hi, width_mm, ht);
   int left_out = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (rows[i] >= max_rows || at_mm[i] + length_mm[i] > width_mm) {
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!placed[i].shown) {
       ++left_out;
       continue;
     }
-    const double y_mm = (0.6 + 1.5 * rows[i]) * ht;
-    plptex(lf_lo + at_mm[i] / width_mm * (lf_hi - lf_lo), lp_lo + y_mm / height_mm * (lp_hi - lp_lo), 1, 0, 0,
+    const double y_mm = (0.6 + 1.5 * placed[i].row) * ht;
+    plptex(lf_lo + placed[i].x_mm / width_mm * (lf_hi - lf_lo), lp_lo + y_mm / height_mm * (lp_hi - lp_lo), 1, 0, 0,
            labels[i].c_str());
   }
   plschr(0, text);
@@ -818,6 +814,25 @@ std::vector<int> label_rows(const std::vector<double>& x, const std::vector<doub
     row[i] = int(r);
   }
   return row;
+}
+
+std::vector<tone_label> place_tone_labels(const std::vector<double>& freq, const std::vector<std::string>& text,
+                                          double f_lo, double f_hi, double width_mm, double char_mm) {
+  constexpr int max_rows = 4;
+  std::vector<double> at, length;
+  for (size_t i = 0; i < freq.size(); ++i) {
+    // DejaVu Sans averages about 0.72 of the character height a character.
+    const double len = 0.72 * char_mm * double(utf8_length(text[i]));
+    const double line = std::log10(freq[i] / f_lo) / std::log10(f_hi / f_lo) * width_mm;
+    const double right = line + 0.4 * char_mm;
+    at.push_back(right + len <= width_mm ? right : line - 0.4 * char_mm - len);
+    length.push_back(len);
+  }
+  const std::vector<int> rows = label_rows(at, length, char_mm);
+  std::vector<tone_label> placed;
+  for (size_t i = 0; i < freq.size(); ++i)
+    placed.push_back({at[i], length[i], rows[i], rows[i] < max_rows && at[i] >= 0});
+  return placed;
 }
 
 std::string figure_title(const report_names& names, const verification& v) {

@@ -60,6 +60,20 @@ std::vector<std::string> wrap_text(const std::string& text, size_t width);
 // label already there. Returns each label's row.
 std::vector<int> label_rows(const std::vector<double>& x, const std::vector<double>& length, double gap);
 
+// The tone labels of the PSD panel, "100 Hz, 2 G", one per tone at freq on
+// a log axis from f_lo to f_hi of width_mm, in characters char_mm high:
+// each starts just right of its tone's line (left of it where it would run
+// past the axis's end), in the lowest row where it touches no other label
+// (label_rows, a character apart); shown false beyond four rows.
+struct tone_label {
+  double x_mm;       // where the label starts, from the axis's left end
+  double length_mm;  // its estimated length
+  int row;           // 0 at the bottom
+  bool shown;
+};
+std::vector<tone_label> place_tone_labels(const std::vector<double>& freq, const std::vector<std::string>& text,
+                                          double f_lo, double f_hi, double width_mm, double char_mm);
+
 // The title: the history, what it was checked against, the verdict, and
 // for FAIL or UNCERTAIN the checks that gave it ("FAIL: tones, PSD lines").
 std::string figure_title(const report_names& names, const verification& v);
