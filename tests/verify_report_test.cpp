@@ -305,6 +305,58 @@ TEST(VerifyFigure, LongLinesAreBrokenWithinTheWidth) {
             (std::vector<std::string>{"averyveryverylongword", "and more"}));
 }
 
+// The lines above the PSD: the band in words, two lines at most, each
+// within the width, never the option's syntax.
+TEST(VerifyFigure, PsdSubtitleFitsAndSpeaksInWords) {
+  specification spec;
+  spec.freq = {20, 2000};
+  spec.psd = {0.01, 0.01};
+  verification v;
+  v.fs = 20000;
+  v.psd.df = 1.22;
+  v.psd.averages = 23;
+  v.psd.dof = 43.7;
+  v.band = {};
+  v.band.share = 99.1;
+  v.band.compared = 1604;
+  v.band.share_pass = true;
+  v.band.worst_db = -1.94;
+  v.band.worst_freq = 1514;
+  struct subtitle_case {
+    const char* tolerance;
+    const char* abort;
+    size_t chars;          // the width (the report page's PSD holds about 70, the figure's 87)
+    const char* in_words;  // a part of the lines; "" when the band must be named
+  };
+  const subtitle_case cases[] = {
+      {"3", "6", 70, "within ±3 dB (90 % required), 0 beyond the abort limits of ±6 dB"},
+      {"1.5@-1000,3", "6", 87, "within ±1.5 dB to 1000 Hz, ±3 dB above"},
+      {"1.5@-1000,3", "6", 70, ""},
+      {"3@-100,+3/-6@100-500,2@500-700,+4/-3@700-1000,3", "+6/-9", 200, "+4/-3 dB 700-1000 Hz, ±3 dB above"},
+      {"3@-100,+3/-6@100-500,2@500-700,+4/-3@700-1000,3", "+6/-9", 70, ""},
+  };
+  for (const subtitle_case& c : cases) {
+    ASSERT_EQ(parse_tolerance(c.tolerance, v.options.tolerance), "");
+    tolerance_band abort;
+    ASSERT_EQ(parse_tolerance(c.abort, abort, 6), "");
+    v.options.abort_band = abort;
+    const std::vector<std::string> lines = psd_subtitle(spec, v, c.chars, 0);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Welch: Hann window, 50 % overlap, #gDf = 1.22 Hz", 0), 0u) << lines[0];
+    EXPECT_LE(lines.size(), 3u) << c.tolerance << " " << c.chars;
+    std::string all;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), c.chars + 4) << lines[i];  // ± is two bytes
+      EXPECT_FALSE(has(lines[i], "@")) << lines[i];
+      all += (i > 1 ? " " : "") + lines[i];
+    }
+    EXPECT_TRUE(has(all, *c.in_words ? c.in_words : "within the tolerance band (90 % required)"))
+        << all << "\n" << c.chars;
+  }
+  const std::vector<std::string> left_out = psd_subtitle(spec, v, 110, 2);
+  EXPECT_TRUE(has(left_out[left_out.size() - 2] + " " + left_out.back(), "; 2 tone labels left out"));
+}
+
 // Tone labels keep apart: 68.8 and 79.2 Hz on a 10 Hz to 3 kHz log axis of
 // 190 mm once overlapped; and in general no two labels in a row overlap.
 TEST(VerifyFigure, ToneLabelsArePlacedApart) {

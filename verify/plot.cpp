@@ -233,7 +233,6 @@ void psd_panel(const box& b, const specification& spec, const verification& v, d
   plschr(0, text);
 
   plcol0(black);
-  const band_check& bc = v.band;
   pllab("Frequency (Hz)", ("PSD (" + u.psd_unit + ")").c_str(), "");
 
   // Above the panel: the legend in rows just above it (outside, so that
@@ -262,23 +261,8 @@ void psd_panel(const box& b, const specification& spec, const verification& v, d
            box_colours, box_patterns, box_scales, box_widths, line_colours, line_styles, line_widths, nullptr,
            nullptr, nullptr, nullptr);
 
-  std::vector<std::string> lines;
-  lines.push_back(strf("Welch: Hann window, 50 %% overlap, #gDf = %.3g Hz, %ld averages, %.0f degrees of freedom",
-                       p.df, p.averages, p.dof));
-  std::string result =
-      strf("%.1f %% of %d lines within %s (%g %% required%s), %d beyond the abort limits of %s, worst %+.2f dB at %.0f Hz",
-           bc.share, bc.compared, band_words(band, spec.freq.front(), top).c_str(), v.options.lines_within,
-           bc.share_pass ? "" : ": FAIL", bc.beyond_abort, band_words(abort_band, spec.freq.front(), top).c_str(),
-           bc.worst_db, bc.worst_freq);
-  // Two lines at most: a band of many pieces is named, and shown below.
   const size_t chars = size_t(std::max(40.0, width_mm / (0.66 * 0.78 / 0.75 * ht)));
-  if (wrap_text(result, chars).size() > 2)
-    result = strf("%.1f %% of %d lines within the tolerance band (%g %% required%s), %d beyond the abort limits, "
-                  "worst %+.2f dB at %.0f Hz",
-                  bc.share, bc.compared, v.options.lines_within, bc.share_pass ? "" : ": FAIL", bc.beyond_abort,
-                  bc.worst_db, bc.worst_freq);
-  if (left_out > 0) result += strf("; %d tone label%s left out", left_out, left_out == 1 ? "" : "s");
-  for (const std::string& l : wrap_text(result, chars)) lines.push_back(l);
+  const std::vector<std::string> lines = psd_subtitle(spec, v, chars, left_out);
   plschr(0, 0.78 * text);
   PLFLT line_ht;
   plgchr(&def_ht, &line_ht);
@@ -814,6 +798,33 @@ std::vector<int> label_rows(const std::vector<double>& x, const std::vector<doub
     row[i] = int(r);
   }
   return row;
+}
+
+std::vector<std::string> psd_subtitle(const specification& spec, const verification& v, size_t chars,
+                                      int labels_left_out) {
+  const welch_psd& p = v.psd;
+  const band_check& bc = v.band;
+  const tolerance_band& band = v.options.tolerance;
+  const tolerance_band abort_band = v.options.abort_limits();
+  const double lo = spec.freq.front(), top = std::min(spec.freq.back(), v.fs / 2);
+  std::vector<std::string> lines;
+  lines.push_back(strf("Welch: Hann window, 50 %% overlap, #gDf = %.3g Hz, %ld averages, %.0f degrees of freedom",
+                       p.df, p.averages, p.dof));
+  const char* verdict = bc.share_pass ? "" : ": FAIL";
+  std::string result =
+      strf("%.1f %% of %d lines within %s (%g %% required%s), %d beyond the abort limits of %s, worst %+.2f dB at %.0f Hz",
+           bc.share, bc.compared, band_words(band, lo, top).c_str(), v.options.lines_within, verdict, bc.beyond_abort,
+           band_words(abort_band, lo, top).c_str(), bc.worst_db, bc.worst_freq);
+  // Two lines at most: a band of many pieces is named (the deviation panel
+  // and the legend show it).
+  if (wrap_text(result, chars).size() > 2)
+    result = strf("%.1f %% of %d lines within the tolerance band (%g %% required%s), %d beyond the abort limits, "
+                  "worst %+.2f dB at %.0f Hz",
+                  bc.share, bc.compared, v.options.lines_within, verdict, bc.beyond_abort, bc.worst_db, bc.worst_freq);
+  if (labels_left_out > 0)
+    result += strf("; %d tone label%s left out", labels_left_out, labels_left_out == 1 ? "" : "s");
+  for (const std::string& l : wrap_text(result, chars)) lines.push_back(l);
+  return lines;
 }
 
 std::vector<tone_label> place_tone_labels(const std::vector<double>& freq, const std::vector<std::string>& text,

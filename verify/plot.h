@@ -60,6 +60,14 @@ std::vector<std::string> wrap_text(const std::string& text, size_t width);
 // label already there. Returns each label's row.
 std::vector<int> label_rows(const std::vector<double>& x, const std::vector<double>& length, double gap);
 
+// The lines above the PSD panel, in PLplot's text: the analysis (#gD is a
+// Greek Delta), then the share of lines within the band, the lines beyond
+// the abort limits and the worst line, in lines of at most chars
+// characters: two at most, the band named rather than spelt out when its
+// pieces would need more; and how many tone labels had no room.
+std::vector<std::string> psd_subtitle(const specification& spec, const verification& v, size_t chars,
+                                      int labels_left_out);
+
 // The tone labels of the PSD panel, "100 Hz, 2 G", one per tone at freq on
 // a log axis from f_lo to f_hi of width_mm, in characters char_mm high:
 // each starts just right of its tone's line (left of it where it would run
