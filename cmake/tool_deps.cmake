@@ -15,6 +15,7 @@ if(PkgConfig_FOUND)
 endif()
 find_package(nlohmann_json 3 CONFIG QUIET)
 find_package(tomlplusplus 3 CONFIG QUIET)
+find_package(OpenSSL 1.1 QUIET COMPONENTS Crypto)
 
 set(kestrune_have_CLI11 ${CLI11_FOUND})
 set(kestrune_deb_CLI11 "CLI11 (Debian: libcli11-dev)")
@@ -32,9 +33,13 @@ set(kestrune_have_JSON ${nlohmann_json_FOUND})
 set(kestrune_deb_JSON "nlohmann-json (Debian: nlohmann-json3-dev)")
 set(kestrune_have_TOML ${tomlplusplus_FOUND})
 set(kestrune_deb_TOML "toml++ (Debian: libtomlplusplus-dev)")
+if(TARGET OpenSSL::Crypto)
+  set(kestrune_have_CRYPTO TRUE)
+endif()
+set(kestrune_deb_CRYPTO "OpenSSL's libcrypto (Debian: libssl-dev)")
 
 # kestrune_tool_requires(TOOL DEP...): sets TOOL_missing in the caller to
-# the missing DEPs (CLI11 FFTW3 PLPLOT MATIO JSON TOML), empty when none is. When
+# the missing DEPs (CLI11 FFTW3 PLPLOT MATIO JSON TOML CRYPTO), empty when none is. When
 # one is, it warns and defines a target TOOL that, asked for by name
 # (--target TOOL), fails with the reason rather than with "no rule to make
 # target"; the default build leaves it.

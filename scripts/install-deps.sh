@@ -11,11 +11,14 @@ base="g++ make cmake git libgtest-dev libgmock-dev libbenchmark-dev"
 # kestrune-verify: CLI11, FFTW3, PLplot with its cairo driver (PNG, PDF, SVG)
 # and a font for its plots; kestrune-gen and kestrune-verify: libmatio (found
 # through pkg-config), zlib (kestrune-verify checks compressed MAT files
-# whole) and nlohmann-json; kestrune-gen's WAV output: libsndfile; both
+# whole) and nlohmann-json; kestrune-verify's test record: OpenSSL's
+# libcrypto (SHA-256); kestrune-gen's WAV output: libsndfile; both
 # tools' test profiles: toml++; the tests' independent analysis: NumPy and
-# SciPy; the benchmarks' peak memory: GNU time.
+# SciPy; the JSON Schema check of the test record: python3-jsonschema; the
+# benchmarks' peak memory: GNU time.
 tools="libcli11-dev libfftw3-dev libplplot-dev plplot-driver-cairo fonts-dejavu-core \
-pkg-config libmatio-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libtomlplusplus-dev python3-numpy python3-scipy time"
+pkg-config libmatio-dev zlib1g-dev nlohmann-json3-dev libssl-dev libsndfile1-dev libtomlplusplus-dev python3-numpy \
+python3-scipy python3-jsonschema time"
 pkgs="$base $tools $*"
 
 # shellcheck disable=SC2086

@@ -513,7 +513,7 @@ TEST(VerifyProgram, HelpAndVersion) {
                            "--mean-limit", "--outside", "--false-alarm", "--gauss-sigmas",
                            "--integration-tolerance", "--drift-limit", "--resolution", "--velocity",
                            "--displacement", "--units", "--format", "--max-stroke", "--max-velocity",
-                           "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--version"})
+                           "--max-accel", "--max-force", "--moving-mass", "--plot", "--json", "--report", "--version"})
     EXPECT_TRUE(has(r.out, part)) << part;
   EXPECT_TRUE(has(r.out, "names each), 2 for a usage error")) << r.out;
   r = verify_in(dir, "--version");

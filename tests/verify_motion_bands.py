@@ -231,6 +231,20 @@ def main():
     return 0 if ok else 1
 
 
+def report_schema_errors(report):
+    """The report against docs/verify-report.schema.json, as every report the
+    suite writes is; nothing when python3-jsonschema is missing."""
+    try:
+        import jsonschema
+    except ImportError:
+        return []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                           "verify-report.schema.json"), encoding="utf-8") as f:
+        schema = json.load(f)
+    validator = jsonschema.validators.validator_for(schema)(schema)
+    return [f"{'/'.join(map(str, e.absolute_path))}: {e.message[:200]}" for e in validator.iter_errors(report)]
+
+
 def against_program(exe, psd, sine):
     """The program's bands against these, on triples written as CSV."""
     ok = True
@@ -250,6 +264,9 @@ def against_program(exe, psd, sine):
                 subprocess.run([exe, psd, sine, name, "--json", out], stdout=subprocess.DEVNULL, check=False)
                 with open(out) as f:
                     rep = json.load(f)
+                for e in report_schema_errors(rep):
+                    print(f"seed {s}: the report does not follow its schema: {e}")
+                    ok = False
                 for q, y in ((1, v), (2, d)):
                     mine = bands(a, y, q)
                     theirs = rep["velocity" if q == 1 else "displacement"]["gain_per_third_octave"]

@@ -114,6 +114,10 @@ void plan_tone_blocks(check_context& c);
 void plan_dropouts(check_context& c);
 // The abort limits as the reports show them ("+-6" when symmetric and flat).
 std::string abort_text(const verify_options& opt);
+// A tolerance band as JSON numbers: {"up": dB, "down": dB} where no piece
+// holds, and "pieces", each {"from_hz", "to_hz" (null when open above),
+// "up", "down"} in the order given (at a shared edge the first holds).
+nlohmann::ordered_json band_json(const tolerance_band& band);
 // The shaker's lines and JSON, shared with the report of a specification alone.
 void put_shaker(FILE* out, const std::vector<shaker_item>& items);
 nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items);

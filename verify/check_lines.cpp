@@ -37,6 +37,16 @@ std::string abort_text(const verify_options& opt) {
   return abort.pieces.empty() && abort.symmetric() ? "+-" + abort.text() : abort.text();
 }
 
+nlohmann::ordered_json band_json(const tolerance_band& band) {
+  auto edge = [](double hz) { return std::isfinite(hz) ? nlohmann::ordered_json(hz) : nlohmann::ordered_json(nullptr); };
+  nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+  for (const tolerance_band::piece& p : band.pieces)
+    pieces.push_back({{"from_hz", edge(p.lo)}, {"to_hz", edge(p.hi)}, {"up", p.upper()}, {"down", p.lower()}});
+  return {{"up", band.elsewhere_up > 0 ? band.elsewhere_up : band.elsewhere},
+          {"down", band.elsewhere_down > 0 ? band.elsewhere_down : band.elsewhere},
+          {"pieces", pieces}};
+}
+
 bool lines_active(const specification&, const history&, const verify_options&) { return true; }
 
 void lines_run(check_context& c) {
@@ -185,14 +195,14 @@ void lines_json(nlohmann::ordered_json& j, const report_context& r) {
   const band_check& b = v.band;
   j["random_psd"] = {{"frame", p.frame}, {"line_spacing_hz", p.df}, {"averages", p.averages},
                      {"degrees_of_freedom", p.dof}, {"band_hz", {b.lo, b.top}}, {"lines_compared", b.compared},
-                     {"lines_near_tones", b.near_tones}, {"tolerance_db", opt.tolerance.text()},
+                     {"lines_near_tones", b.near_tones}, {"tolerance_db", band_json(opt.tolerance)},
                      {"lines_within", b.within}, {"share_within_percent", b.share},
                      {"share_required_percent", opt.lines_within}, {"share_expected_percent", b.expected},
                      {"lines_outside_allowed", b.lines_allowed}, {"lines_above", b.above},
                      {"lines_below", b.below}, {"lines_above_allowed", b.above_allowed},
                      {"lines_below_allowed", b.below_allowed},
                      {"worst_db", b.worst_db}, {"worst_hz", b.worst_freq}, {"share_pass", b.share_pass},
-                     {"abort_db", opt.abort_db}, {"abort_limits_db", opt.abort_limits().text()},
+                     {"abort_db", opt.abort_db}, {"abort_limits_db", band_json(opt.abort_limits())},
                      {"lines_beyond_abort", b.beyond_abort}, {"abort_expected", b.abort_expected},
                      {"abort_allowed", b.abort_allowed}, {"lines_above_abort", b.abort_above},
                      {"lines_below_abort", b.abort_below}, {"abort_expected_above", b.abort_expected_above},

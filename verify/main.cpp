@@ -1,10 +1,12 @@
 // kestrune-verify: checks an acceleration history against the Sine-on-Random
 // specification it was made for (or, with no history, the shaker peaks the
 // specification asks for), prints a report and optionally writes it as
-// JSON and draws a plot. Exit status: 0 when every check passes, 1 when one
-// fails, 2 for a usage error or input it cannot use.
+// JSON (the test record), draws the figure and writes a one-page PDF
+// report. Exit status: 0 when every check passes, 1 when one fails, 2 for a
+// usage error or input it cannot use.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -110,6 +112,31 @@ void take_out_ramp(history& h, double seconds, unit_system units, std::vector<st
   h.t0 += double(n) * h.dt;
 }
 
+// For the test record: each input file with its size and SHA-256, and the
+// seed when the profile gives one (a history from plain files does not say
+// its seed).
+void record_inputs(report_names& names, const test_setup& test) {
+  auto add = [&](const char* role, const std::string& file) {
+    if (file.empty()) return;
+    report_names::input in;
+    in.role = role;
+    in.name = file;
+    in.sha256 = sha256_of_file(file, in.bytes);
+    names.inputs.push_back(in);
+  };
+  add("profile", test.profile);
+  add("psd", test.psd_file);
+  add("sine", test.sine_file);
+  add("acceleration", names.accel);
+  add("velocity", names.velocity);
+  add("displacement", names.displacement);
+  if (!test.profile.empty()) {
+    test_profile p;
+    if (std::optional<profile_error> e = read_profile(test.profile, p)) throw input_error(e->message());
+    names.seed = p.seed;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +165,7 @@ int main(int argc, char** argv) {
   verify_options opt;
   read_options read;
   std::vector<std::string> files;
-  std::string plot_file, json_file, units_text, format_text = "auto";
+  std::string plot_file, json_file, report_file, units_text, format_text = "auto";
   std::optional<std::string> tolerance_text, abort_text;
   std::optional<double> level, ramp, sine_tolerance, rms_tolerance, sine_force, random_force, max_force, max_stroke,
       max_velocity, max_accel, moving_mass;
@@ -254,14 +281,25 @@ int main(int argc, char** argv) {
                  "shaker: moving mass (armature, fixture and load; lb, or kg with --units si) for the force")
       ->type_name("MASS")->check(above_zero);
   app.add_option("--plot", plot_file,
-                 "draw the PSD, the history over time and the amplitude distribution into FILE: .svg, .pdf, "
-                 ".png, .ps or .eps")
+                 "draw the PSD, each line's deviation in dB against the band, the history over time and the "
+                 "amplitude distribution into FILE: .svg, .pdf, .png, .ps or .eps")
       ->type_name("FILE");
-  app.add_option("--json", json_file, "write the whole report as JSON into FILE")->type_name("FILE");
+  app.add_option("--json", json_file,
+                 "write the whole report as JSON into FILE: the test record, with the tool's version, the command "
+                 "line, the time, each input's SHA-256 and the PSD line by line (schema: "
+                 "docs/verify-report.schema.json)")
+      ->type_name("FILE");
+  app.add_option("--report", report_file,
+                 "write a one-page test report into FILE.pdf: the verdict, the specification, the tolerances, the "
+                 "table of checks and the figure")
+      ->type_name("FILE.pdf");
   app.add_flag("--quiet", quiet, "leave the table of the specification that was read out of the report");
   app.set_version_flag("--version", "kestrune-verify " KESTRUNE_VERSION);
 
   if (std::optional<int> status = parse_command_line(app, argc, argv, status_error)) return *status;
+  names.version = KESTRUNE_VERSION;
+  names.time_utc = utc_now();
+  names.command_line.assign(argv, argv + argc);
 
   try {
     test_command_line cl;
@@ -299,24 +337,40 @@ int main(int argc, char** argv) {
                             : format_text == "uff" ? history_format::uff
                                                    : history_format::by_name;
     const bool spec_mode = names.accel.empty();
-    if (spec_mode && (!names.velocity.empty() || !names.displacement.empty() || !plot_file.empty()))
-      throw input_error("--velocity, --displacement and --plot need an ACCEL_FILE");
+    if (spec_mode && (!names.velocity.empty() || !names.displacement.empty() || !plot_file.empty() ||
+                      !report_file.empty()))
+      throw input_error("--velocity, --displacement, --plot and --report need an ACCEL_FILE");
     if (spec_mode && (!read.column.empty() || !read.variable.empty() || read.rate > 0 || read.scale > 0))
       throw input_error("--column, --variable, --rate and --scale need an ACCEL_FILE");
 
     // The outputs first: a bad name fails before the work.
     const std::vector<std::string> inputs = {cl.profile, cl.psd, cl.sine, names.accel, names.velocity, names.displacement};
-    staged_file plot_out, json_out;
+    staged_file plot_out, json_out, report_out;
     std::string device;
+    if (!report_file.empty()) {
+      std::string ext = report_file.size() > 4 ? report_file.substr(report_file.size() - 4) : "";
+      for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (ext != ".pdf") throw input_error("the report file " + report_file + " must end in .pdf");
+      if (plot_device(report_file) != "pdfcairo")
+        throw input_error("the report needs PLplot's pdfcairo device; on Debian, install plplot-driver-cairo");
+    }
+    struct named_output {
+      const std::string& file;
+      const char* option;
+    };
+    const named_output outputs[] = {{plot_file, "--plot"}, {json_file, "--json"}, {report_file, "--report"}};
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t k = i + 1; k < 3; ++k)
+        if (!outputs[i].file.empty() && !outputs[k].file.empty() &&
+            same_place(locate_file(outputs[i].file), locate_file(outputs[k].file)))
+          throw input_error(std::string(outputs[i].option) + " and " + outputs[k].option + " name the same file " +
+                            outputs[k].file);
     if (!plot_file.empty()) {
       device = plot_device(plot_file);
       stage(plot_out, plot_file, "plot", inputs);
     }
-    if (!json_file.empty()) {
-      if (!plot_file.empty() && same_place(locate_file(plot_file), locate_file(json_file)))
-        throw input_error("--plot and --json name the same file " + json_file);
-      stage(json_out, json_file, "JSON", inputs);
-    }
+    if (!json_file.empty()) stage(json_out, json_file, "JSON", inputs);
+    if (!report_file.empty()) stage(report_out, report_file, "report", inputs);
 
     test_setup test;
     try {
@@ -345,7 +399,11 @@ int main(int argc, char** argv) {
     names.level_db = test.level_db;
     if (!quiet) names.table = specification_table(test, "  ");
 
+    // The inputs' hashes once they have been read (a file that cannot be
+    // read is reported by its reader first).
+    const bool record = !json_file.empty() || !report_file.empty();
     if (spec_mode) {
+      if (record) record_inputs(names, test);
       spec_only s = check_spec_only(spec, opt);
       write_spec_report(stdout, names, spec, opt, s);
       std::fflush(stdout);
@@ -365,6 +423,7 @@ int main(int argc, char** argv) {
     motion.rate = read.rate;
     take_motion(h, names.velocity, quantity::velocity, format, opt.units, motion);
     take_motion(h, names.displacement, quantity::displacement, format, opt.units, motion);
+    if (record) record_inputs(names, test);
     std::vector<std::string> ramp_failures;
     if (test.ramp > 0) take_out_ramp(h, test.ramp, opt.units, names.notes, ramp_failures);
     verification v = verify(spec, h, opt);
@@ -393,6 +452,13 @@ int main(int argc, char** argv) {
       write_plot(temporary ? plot_out.temp_name() : plot_file, temporary, device, names, spec, v, h.accel);
       commit(plot_out, "plot");
       std::printf("\nPlot: %s\n", plot_file.c_str());
+    }
+    if (!report_file.empty()) {
+      std::fflush(report_out.stream());
+      const bool temporary = !report_out.temp_name().empty();
+      write_report_page(temporary ? report_out.temp_name() : report_file, temporary, names, spec, v, h.accel);
+      commit(report_out, "report");
+      std::printf("\nReport: %s\n", report_file.c_str());
     }
     return v.pass() ? status_pass : status_fail;
   } catch (const input_error& e) {

@@ -1,10 +1,17 @@
 // The text and JSON reports.
 #include "verify/report.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
+#include "common/loglog.h"
 #include "verify/check_api.h"
+#include "verify/errors.h"
 #include "verify/strf.h"
 
 namespace {
@@ -20,9 +27,100 @@ double db_of(double measured, double specified) {
 }
 
 
-// The report as JSON text. File names come from the command line and need
-// not be UTF-8, which JSON requires: a byte that is not becomes U+FFFD.
-std::string dumped(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+// A scalar, an empty container or an array of scalars as JSON text on one
+// line. File names come from the command line and need not be UTF-8, which
+// JSON requires: a byte that is not becomes U+FFFD. A double that is not
+// finite becomes null (nlohmann's rule).
+std::string one_line(const json& j) {
+  if (!j.is_array()) return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string s = "[";
+  for (size_t i = 0; i < j.size(); ++i) s += (i ? ", " : "") + one_line(j[i]);
+  return s + "]";
+}
+
+bool nested(const json& j) {
+  if (j.is_object()) return !j.empty();
+  if (!j.is_array()) return false;
+  for (const json& e : j)
+    if (e.is_structured() && !e.empty()) return true;
+  return false;
+}
+
+// Indented two spaces a level, as nlohmann's dump(2), except that an array
+// of numbers (a PSD of thousands of lines) stays on one line.
+void pretty(std::string& out, const json& j, size_t indent) {
+  if (!nested(j)) {
+    out += one_line(j);
+    return;
+  }
+  const bool object = j.is_object();
+  out += object ? "{\n" : "[\n";
+  size_t i = 0;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    out.append(indent + 2, ' ');
+    if (object) out += one_line(json(it.key())) + ": ";
+    pretty(out, *it, indent + 2);
+    out += ++i < j.size() ? ",\n" : "\n";
+  }
+  out.append(indent, ' ');
+  out += object ? '}' : ']';
+}
+
+std::string dumped(const json& j) {
+  std::string out;
+  pretty(out, j, 0);
+  return out + "\n";
+}
+
+// The run: the tool, the command line, the time, the inputs and the seed.
+void put_run(json& j, const report_names& names) {
+  j["tool"] = {{"name", "kestrune-verify"}, {"version", names.version}};
+  j["command_line"] = names.command_line;
+  j["time_utc"] = names.time_utc.empty() ? json(nullptr) : json(names.time_utc);
+  json inputs = json::array();
+  for (const report_names::input& in : names.inputs)
+    inputs.push_back({{"role", in.role}, {"file", in.name}, {"bytes", in.bytes}, {"sha256", in.sha256}});
+  j["inputs"] = inputs;
+  j["seed"] = names.seed ? json(*names.seed) : json(nullptr);
+}
+
+// The random part's PSD line by line (1 .. frame/2), its expected value
+// for a right history, the specification at each line, and each side of
+// the tolerance band and the abort limits about the expected value within
+// the specification's band below Nyquist (null elsewhere, where no line is
+// judged against them).
+json psd_json(const specification& spec, const verification& v) {
+  const welch_psd& p = v.psd;
+  if (p.psd.empty() || p.frame < 2) return nullptr;
+  const tolerance_band& band = v.options.tolerance;
+  const tolerance_band abort = v.options.abort_limits();
+  const double lo = spec.freq.front(), hi = std::min(spec.freq.back(), v.fs / 2);
+  json f = json::array(), measured = json::array(), expected = json::array(), specified = json::array();
+  json up = json::array(), down = json::array(), abort_up = json::array(), abort_down = json::array();
+  for (long k = 1; k <= p.frame / 2 && size_t(k) < p.psd.size(); ++k) {
+    const double fk = double(k) * p.df;
+    f.push_back(fk);
+    measured.push_back(p.psd[size_t(k)]);
+    const bool have_e = size_t(k) < v.expected.size();
+    expected.push_back(have_e ? json(v.expected[size_t(k)]) : json(nullptr));
+    const bool in_band = fk >= lo && fk <= hi;
+    specified.push_back(in_band ? json(loglog_at(spec.freq, spec.psd, fk)) : json(nullptr));
+    if (in_band && have_e && k < p.frame / 2) {  // the Nyquist line is never judged
+      const double e = v.expected[size_t(k)];
+      up.push_back(e * std::pow(10.0, band.upper(fk) / 10));
+      down.push_back(e * std::pow(10.0, -band.lower(fk) / 10));
+      abort_up.push_back(e * std::pow(10.0, abort.upper(fk) / 10));
+      abort_down.push_back(e * std::pow(10.0, -abort.lower(fk) / 10));
+    } else {
+      for (json* a : {&up, &down, &abort_up, &abort_down}) a->push_back(nullptr);
+    }
+  }
+  return {{"of", "random part (tones and mean removed)"}, {"unit", "G^2/Hz"},
+          {"method", "Welch, Hann window, 50 % overlap, one-sided"},
+          {"line_spacing_hz", p.df}, {"degrees_of_freedom", p.dof},
+          {"freq_hz", f}, {"measured", measured}, {"expected", expected}, {"specification", specified},
+          {"tolerance_upper", up}, {"tolerance_lower", down}, {"abort_upper", abort_up}, {"abort_lower", abort_down}};
+}
 
 
 void put_spec(FILE* out, const report_names& names, const specification& spec) {
@@ -139,6 +237,7 @@ void write_report(FILE* out, const report_names& names, const specification& spe
 std::string report_json(const report_names& names, const specification& spec, const verification& v) {
   const verify_options& opt = v.options;
   json j;
+  put_run(j, names);
   j["result"] = outcome_json(v.result());
   j["failures"] = v.failures;
   j["specification"] = spec_json(names, spec);
@@ -164,6 +263,7 @@ std::string report_json(const report_names& names, const specification& spec, co
   j["statistics"] = {{"mean_g", a.mean}, {"rms_g", a.rms}, {"peak_g", a.peak}, {"crest", a.crest},
                      {"random_rms_g", v.random.rms}, {"random_peak_g", v.random.peak},
                      {"random_crest", v.random.crest}};
+  j["psd"] = psd_json(spec, v);
   return dumped(j);
 }
 
@@ -197,10 +297,40 @@ void write_spec_report(FILE* out, const report_names& names, const specification
 std::string spec_report_json(const report_names& names, const specification& spec,
                              const verify_options& opt, const spec_only& s) {
   json j;
+  put_run(j, names);
   j["result"] = s.failures.empty() ? "pass" : "fail";
   j["failures"] = s.failures;
   j["specification"] = spec_json(names, spec);
   j["units"] = opt.units == unit_system::si ? "si" : "G";
   j["shaker"] = checks::shaker_items_json(s.items);
   return dumped(j);
+}
+
+std::string sha256_of_file(const std::string& name, uintmax_t& bytes) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!in) throw input_error("cannot read " + name + " for its SHA-256: " + std::strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw input_error("OpenSSL cannot compute a SHA-256");
+  std::vector<unsigned char> buffer(size_t(1) << 16);
+  bytes = 0;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0; bytes += n)
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) throw input_error("OpenSSL cannot compute a SHA-256");
+  if (std::ferror(in.get())) throw input_error("cannot read " + name + " for its SHA-256: " + std::strerror(errno));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &length) != 1 || length != 32)
+    throw input_error("OpenSSL cannot compute a SHA-256");
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += strf("%02x", md[i]);
+  return hex;
+}
+
+std::string utc_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  char text[32];
+  if (now == std::time_t(-1) || !gmtime_r(&now, &t) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t))
+    return "";
+  return text;
 }
