@@ -139,7 +139,7 @@ smooth_freq smoothed_freq(const sweep_path& p, double t, double blend) {
     // The ramp max(0, x) replaced by its box average (x + h)^2 / (2 blend).
     const double q = (x + h) * (x + h) / (2 * blend), ramp = std::max(0.0, x);
     g += dm * (q - ramp);
-    g1 += dm * ((x + h) / blend - (x > 0 ? 1 : 0));
+    g1 += dm * ((x + h) / blend - (x >= 0 ? 1 : 0));  // the slope m is the new leg's from x = 0
     g2 = dm / blend;
   }
   if (p.law == sweep_law::log) {
