@@ -203,6 +203,12 @@ narrow_synth::narrow_synth(const narrow_band& band, uint64_t seed, size_t index,
   for (int s = 0; s < 2; ++s) {
     re_[s].assign(2 * half_lines + 1, 0);
     im_[s].assign(2 * half_lines + 1, 0);
+    rot_re_[s].assign(2 * half_lines + 1, 1);
+    rot_im_[s].assign(2 * half_lines + 1, 0);
+  }
+  for (int k = -half_lines; k <= half_lines; ++k) {
+    step_re_.push_back(std::cos(two_pi * k * df_ / rate));
+    step_im_.push_back(std::sin(two_pi * k * df_ / rate));
   }
   // Frame 0 starts a hop before the history, frame 1 at its start.
   draw_frame();
@@ -212,6 +218,10 @@ narrow_synth::narrow_synth(const narrow_band& band, uint64_t seed, size_t index,
 void narrow_synth::draw_frame() {
   std::swap(re_[0], re_[1]);
   std::swap(im_[0], im_[1]);
+  std::swap(rot_re_[0], rot_re_[1]);
+  std::swap(rot_im_[0], rot_im_[1]);
+  held_[0] = held_[1];
+  held_[1] = -2;
   start_[0] = start_[1];
   const int64_t start = int64_t(next_frame_) * int64_t(hop_) - int64_t(hop_);
   start_[1] = start;
@@ -241,11 +251,28 @@ void narrow_synth::add(uint64_t first, size_t n, double* a, double* v, double* d
       if (pos < 0 || pos > double(frame_)) continue;
       const window_value w = frame_window(pos, frame_);
       const double w0 = w.w, w1 = w.dw * rate_, w2 = w.d2w * rate_ * rate_;
-      const double tau = pos / rate_;
+      const int64_t ipos = i - start_[s];
+      std::vector<double>& rr = rot_re_[s];
+      std::vector<double>& ri = rot_im_[s];
+      if (ipos == held_[s] + 1 && ipos % int64_t(tone_anchor) != 0) {
+        for (int k = 0; k < lines; ++k) {
+          const double r2 = rr[size_t(k)] * step_re_[size_t(k)] - ri[size_t(k)] * step_im_[size_t(k)];
+          ri[size_t(k)] = rr[size_t(k)] * step_im_[size_t(k)] + ri[size_t(k)] * step_re_[size_t(k)];
+          rr[size_t(k)] = r2;
+        }
+      } else {
+        const double tau = pos / rate_;
+        for (int k = 0; k < lines; ++k) {
+          const double ph = two_pi * (k - half_lines) * df_ * tau;
+          rr[size_t(k)] = std::cos(ph);
+          ri[size_t(k)] = std::sin(ph);
+        }
+      }
+      held_[s] = ipos;
       double z[2] = {0, 0}, z1[2] = {0, 0}, z2[2] = {0, 0};
       for (int k = 0; k < lines; ++k) {
         const double om = two_pi * (k - half_lines) * df_;
-        const double ph = om * tau, c = std::cos(ph), sn = std::sin(ph);
+        const double c = rr[size_t(k)], sn = ri[size_t(k)];
         const double cr = re_[s][size_t(k)] * c - im_[s][size_t(k)] * sn;
         const double ci = re_[s][size_t(k)] * sn + im_[s][size_t(k)] * c;
         z[0] += cr;

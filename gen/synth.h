@@ -181,6 +181,11 @@ class narrow_synth {
   // Two frames: [0] started a hop before [1]; their lines' coefficients.
   std::vector<double> re_[2], im_[2];
   int64_t start_[2] = {0, 0};      // first sample of each frame
+  // Each line's e^(i 2 pi delta tau) at frame position held_[s] (samples),
+  // advanced by rotation and re-anchored exactly every tone_anchor samples
+  // of the frame: the same bytes however the history is cut into blocks.
+  std::vector<double> rot_re_[2], rot_im_[2], step_re_, step_im_;
+  int64_t held_[2] = {-2, -2};
   double sum_sq_ = 0;
   uint64_t count_ = 0;
 };

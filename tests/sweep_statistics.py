@@ -98,7 +98,7 @@ def verify(ver, profile_text, history, tmp):
 HELI_TONES = [(17.2, 0.7), (34.4, 0.5), (51.6, 0.3), (68.8, 0.2)]
 
 
-def heli_profile(duration=600, seed=1, rate_oct=1.0, fixed_first=False, amp_scale=1.0, sample_rate=2048):
+def heli_profile(duration=600, seed=1, rate_oct=1.0, fixed_first=False, amp_scale=1.0, sample_rate=2048, ramp=0):
     t = "[random]\nbreakpoints = [[10, 0.001], [500, 0.001]]\n"
     for i, (f, a) in enumerate(HELI_TONES):
         if fixed_first and i == 0:
@@ -106,7 +106,7 @@ def heli_profile(duration=600, seed=1, rate_oct=1.0, fixed_first=False, amp_scal
         else:
             t += ("[[tone]]\nfrequency = [%r, %r]\namplitude = %r\nsweep = \"log\"\nrate = %r\n"
                   "direction = \"up-down\"\n" % (round(0.95 * f, 10), round(1.05 * f, 10), a * amp_scale, rate_oct))
-    t += "[drive]\nrate = %d\nduration = %r\nseed = %d\n" % (sample_rate, duration, seed)
+    t += "[drive]\nrate = %d\nduration = %r\nseed = %d\nramp = %r\n" % (sample_rate, duration, seed, ramp)
     return t
 
 
@@ -317,6 +317,8 @@ def case_faults(gen, ver, src, tmp):
     rows = [
         # (what, generated from, judged against, expected exit, text in the reasons)
         ("right helicopter history", right, right, 0, None),
+        ("right, with a 2-s ramp left out", heli_profile(duration=300, ramp=2), heli_profile(duration=300, ramp=2), 0,
+         None),
         ("a sweep 10 % too fast", heli_profile(duration=300, rate_oct=1.1), right, 1, "does not follow the declared sweep"),
         ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1"),
         ("swept tones 25 % low", heli_profile(duration=300, amp_scale=0.75), right, 1, "amplitude off"),

@@ -31,6 +31,10 @@
 // tolerance at the most, and a tone off by twice the tolerance fails; a record with fewer than two such blocks is
 // judged in two, UNCERTAIN where sd(A) is not below the tolerance.
 //
+// Time: the law runs from the history's time 0 (kestrune-gen's first
+// sample), so a history's sample i lies at t0 + i / fs (t0 the time of its
+// first sample, after any ramp left out).
+//
 // Removal: the whole record's fit along the law (one amplitude and phase
 // per tone) is subtracted, and the lines the sweep covers are left out of
 // the random part's PSD checks (near_a_tone), as a fixed tone's are.
@@ -102,7 +106,7 @@ void fit_swept_tones(check_context& c) {
     std::vector<sums> half(2 * blocks);
     sums whole;
     for (size_t i = 0; i < v.samples; ++i) {
-      const double phi = 2 * pi * st.path.cycles(double(i) / fs);
+      const double phi = 2 * pi * st.path.cycles(v.t0 + double(i) / fs);
       const double co = std::cos(phi), si = std::sin(phi), xi = x[i];
       const size_t b = i / n;
       if (b < blocks) {
@@ -120,7 +124,7 @@ void fit_swept_tones(check_context& c) {
       whole.xs += xi * si;
     }
     for (size_t b = 0; b < blocks; ++b) {
-      const double t0 = double(b * n) / fs, t1 = double((b + 1) * n) / fs;
+      const double t0 = v.t0 + double(b * n) / fs, t1 = v.t0 + double((b + 1) * n) / fs;
       sums all = half[2 * b];
       const sums& h2 = half[2 * b + 1];
       all.cc += h2.cc;
@@ -147,7 +151,7 @@ void fit_swept_tones(check_context& c) {
     if (whole.solve(ac, as)) {
       s.whole = std::hypot(ac, as);
       for (size_t i = 0; i < v.samples; ++i) {
-        const double phi = 2 * pi * st.path.cycles(double(i) / fs);
+        const double phi = 2 * pi * st.path.cycles(v.t0 + double(i) / fs);
         x[i] = float(double(x[i]) - ac * std::cos(phi) - as * std::sin(phi));
       }
     }
@@ -344,12 +348,12 @@ void narrow_run(check_context& c) {
     for (size_t b = 0; b < blocks; ++b) {
       for (size_t i = 0; i < n; ++i) {
         const size_t m = b * n + i;
-        const double phi = 2 * pi * p.cycles(double(m) / fs);
+        const double phi = 2 * pi * p.cycles(v.t0 + double(m) / fs);
         buf[i][0] = double(x[m]) * std::cos(phi);
         buf[i][1] = -double(x[m]) * std::sin(phi);
       }
       fftw_execute(plan);
-      const double t0 = double(b * n) / fs, t1 = double((b + 1) * n) / fs;
+      const double t0 = v.t0 + double(b * n) / fs, t1 = v.t0 + double((b + 1) * n) / fs;
       double P = 0, E = nb.band.psd * nb.band.width, e_lines = 0, e2 = 0;
       for (long k = -K; k <= K; ++k) {
         const fftw_complex& z = buf[size_t(k < 0 ? long(n) + k : k)];
