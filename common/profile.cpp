@@ -222,10 +222,44 @@ void read_tones(const toml::node& n, test_profile& p) {
   for (size_t i = 0; i < a->size(); ++i) {
     const toml::table& t = *a->get(i)->as_table();
     const std::string at = "[[tone]] " + std::to_string(i + 1) + " ";
-    known_keys(t, at, {"frequency", "amplitude", "phase", "sweep", "rate", "direction"});
+    known_keys(t, at, {"frequency", "amplitude", "phase", "sweep", "rate", "direction", "displacement", "velocity"});
     const sweep_path path = read_path(t, at, "tone");
     const toml::node* amp = t.get("amplitude");
     if (!amp) throw refusal{line_of(t), at + "amplitude", "missing (peak)"};
+    const toml::node* disp = t.get("displacement");
+    const toml::node* vel = t.get("velocity");
+    if (!path.swept())
+      for (const toml::node* n : {disp, vel})
+        if (n) throw refusal{line_of(*n), at + (n == disp ? "displacement" : "velocity"),
+                             "a limit along the sweep: a fixed tone gives its amplitude alone"};
+    if (const toml::array* bp = amp->as_array()) {
+      // A swept tone's peak against frequency: [frequency, peak] pairs.
+      if (!path.swept())
+        throw refusal{line_of(*amp), at + "amplitude", "a fixed tone's amplitude is one number (peak)"};
+      swept_tone st;
+      st.path = path;
+      for (size_t j = 0; j < bp->size(); ++j) {
+        const toml::node& e = *bp->get(j);
+        const std::string key = at + "amplitude " + std::to_string(j + 1);
+        const toml::array* pair = e.as_array();
+        if (!pair || pair->size() != 2) throw refusal{line_of(e), key, "must be a pair [frequency Hz, peak]"};
+        const double f = positive(*pair->get(0), key + " frequency"), a = positive(*pair->get(1), key + " peak");
+        if (!st.amp_f.empty() && !(f > st.amp_f.back()))
+          throw refusal{line_of(e), key, "frequencies must ascend"};
+        st.amp_f.push_back(f);
+        st.amp_a.push_back(a);
+        st.amp = std::max(st.amp, a);
+      }
+      if (st.amp_f.size() < 2) throw refusal{line_of(*amp), at + "amplitude", "at least two [frequency, peak] pairs"};
+      if (st.amp_f.front() > path.low() * (1 + 1e-12) || st.amp_f.back() < path.high() * (1 - 1e-12))
+        throw refusal{line_of(*amp), at + "amplitude",
+                      "the breakpoints must span the sweep, " + std::to_string(path.low()) + " to " +
+                          std::to_string(path.high()) + " Hz"};
+      if (disp) st.disp_pp = positive(*disp, at + "displacement");
+      if (vel) st.vel_peak = positive(*vel, at + "velocity");
+      p.spec.swept.push_back(st);
+      continue;
+    }
     double a_peak = number(*amp, at + "amplitude");
     if (a_peak < 0) throw refusal{line_of(*amp), at + "amplitude", "must be 0 or more"};
     if (const toml::node* ph = t.get("phase"); ph && number(*ph, at + "phase") != 0)
@@ -235,7 +269,12 @@ void read_tones(const toml::node& n, test_profile& p) {
       p.spec.tone_freq.push_back(path.f1);
       p.spec.tone_amp.push_back(a_peak);
     } else if (a_peak > 0) {
-      p.spec.swept.push_back({path, a_peak});
+      swept_tone st;
+      st.path = path;
+      st.amp = a_peak;
+      if (disp) st.disp_pp = positive(*disp, at + "displacement");
+      if (vel) st.vel_peak = positive(*vel, at + "velocity");
+      p.spec.swept.push_back(st);
     } else {
       ++p.spec.zero_tones;
     }

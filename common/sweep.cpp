@@ -148,3 +148,142 @@ smooth_freq smoothed_freq(const sweep_path& p, double t, double blend) {
   }
   return {g, g1, g2};
 }
+
+double swept_tone::amplitude_at(double f) const {
+  double a = amp;
+  if (!amp_f.empty()) {
+    if (f <= amp_f.front()) a = amp_a.front();
+    else if (f >= amp_f.back()) a = amp_a.back();
+    else {
+      size_t j = 1;
+      while (amp_f[j] < f) ++j;
+      const double x = std::log(f / amp_f[j - 1]) / std::log(amp_f[j] / amp_f[j - 1]);
+      a = amp_a[j - 1] * std::pow(amp_a[j] / amp_a[j - 1], x);
+    }
+  }
+  if (disp_c > 0) a = std::min(a, disp_c * f * f);
+  if (vel_c > 0) a = std::min(a, vel_c * f);
+  return a;
+}
+
+double swept_tone::lowest_amplitude() const {
+  double a = INFINITY;
+  for (int i = 0; i <= 256; ++i) a = std::min(a, amplitude_at(path.low() * std::pow(path.high() / path.low(), i / 256.0)));
+  for (double f : amp_f)
+    if (f >= path.low() && f <= path.high()) a = std::min(a, amplitude_at(f));
+  return a;
+}
+
+double swept_tone::highest_amplitude() const {
+  double a = 0;
+  for (int i = 0; i <= 256; ++i) a = std::max(a, amplitude_at(path.low() * std::pow(path.high() / path.low(), i / 256.0)));
+  for (double f : amp_f)
+    if (f >= path.low() && f <= path.high()) a = std::max(a, amplitude_at(f));
+  return a;
+}
+
+amplitude_law amplitude_law_of(const swept_tone& t) {
+  amplitude_law law;
+  if (t.constant()) {
+    law.a0 = std::log(t.amp);
+    return law;
+  }
+  // The lines in u = ln f whose lower envelope is h: the breakpoints'
+  // pieces (each over its own range, held flat beyond the ends) and the two
+  // limits. Candidate corners: the breakpoints and every crossing; between
+  // two candidates one line is lowest, found at their middle.
+  struct line {
+    double a, b, lo, hi;  // a + b u over [lo, hi]
+  };
+  std::vector<line> lines;
+  const double big = 1e300;
+  if (t.amp_f.empty()) {
+    lines.push_back({std::log(t.amp), 0, -big, big});
+  } else {
+    const std::vector<double>& f = t.amp_f;
+    const std::vector<double>& a = t.amp_a;
+    lines.push_back({std::log(a.front()), 0, -big, std::log(f.front())});
+    for (size_t j = 0; j + 1 < f.size(); ++j) {
+      const double b = std::log(a[j + 1] / a[j]) / std::log(f[j + 1] / f[j]);
+      lines.push_back({std::log(a[j]) - b * std::log(f[j]), b, std::log(f[j]), std::log(f[j + 1])});
+    }
+    lines.push_back({std::log(a.back()), 0, std::log(f.back()), big});
+  }
+  if (t.disp_c > 0) lines.push_back({std::log(t.disp_c), 2, -big, big});
+  if (t.vel_c > 0) lines.push_back({std::log(t.vel_c), 1, -big, big});
+  // The range that matters: the sweep's, widened by the rounding.
+  const double lo = std::log(t.path.low()) - 1, hi = std::log(t.path.high()) + 1;
+  std::vector<double> cand{lo, hi};
+  for (const line& l : lines) {
+    if (l.lo > lo && l.lo < hi) cand.push_back(l.lo);
+    for (const line& m : lines)
+      if (m.b != l.b) {
+        const double u = (m.a - l.a) / (l.b - m.b);
+        if (u > lo && u < hi) cand.push_back(u);
+      }
+  }
+  std::sort(cand.begin(), cand.end());
+  auto lowest = [&](double u) {
+    const line* best = nullptr;
+    double v = INFINITY;
+    for (const line& l : lines)
+      if (u >= l.lo && u <= l.hi && l.a + l.b * u < v) {
+        v = l.a + l.b * u;
+        best = &l;
+      }
+    return *best;
+  };
+  line first = lowest((cand[0] + cand[1]) / 2);
+  law.a0 = first.a;
+  law.b0 = first.b;
+  double slope = first.b;
+  for (size_t i = 1; i + 1 < cand.size(); ++i) {
+    if (!(cand[i + 1] > cand[i])) continue;
+    const line l = lowest((cand[i] + cand[i + 1]) / 2);
+    if (l.b != slope) {
+      law.knot.push_back(cand[i]);
+      law.turn.push_back(l.b - slope);
+      slope = l.b;
+    }
+  }
+  return law;
+}
+
+smooth_freq amplitude_law::at(double u) const {
+  double h = a0 + b0 * u, h1 = b0, h2 = 0;
+  const double half = width / 2;
+  for (size_t j = 0; j < knot.size(); ++j) {
+    const double x = u - knot[j], ramp = std::max(0.0, x);
+    h += turn[j] * ramp;
+    h1 += turn[j] * (x >= 0 ? 1 : 0);
+    if (std::fabs(x) < half) {
+      h += turn[j] * ((x + half) * (x + half) / (2 * width) - ramp);
+      h1 += turn[j] * ((x + half) / width - (x >= 0 ? 1 : 0));
+      h2 += turn[j] / width;
+    }
+  }
+  return {h, h1, h2};
+}
+
+double swept_tone::mean_power() const {
+  if (constant()) return amp * amp / 2;
+  const double span = path.direction == sweep_direction::up_down ? 2 * path.leg() : path.leg();
+  double sum = 0;
+  for (int i = 0; i < 512; ++i) {
+    const double a = amplitude_at(path.freq(span * (i + 0.5) / 512));
+    sum += a * a / 2;
+  }
+  return sum / 512;
+}
+
+std::string swept_tone::amplitude_text(double scale, const char* unit) const {
+  char buf[240];
+  if (constant()) {
+    std::snprintf(buf, sizeof buf, "%.6g %s", amp * scale, unit);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.6g to %.6g %s (%s%s%s)", lowest_amplitude() * scale, highest_amplitude() * scale,
+                unit, amp_f.empty() ? "constant" : "breakpoints", disp_pp > 0 ? ", a displacement limit" : "",
+                vel_peak > 0 ? ", a velocity limit" : "");
+  return buf;
+}

@@ -62,11 +62,44 @@ smooth_freq smoothed_freq(const sweep_path& p, double t, double blend);
 // quarter of a leg.
 double sweep_blend(const sweep_path& p);
 
-// A tone along a path, peak amplitude (G) constant along it.
+// A tone along a path. Its peak amplitude (G) is amp, constant, or, as
+// sine specifications write it, given against frequency: breakpoints
+// (amp_f Hz, amp_a G peak) joined by straight lines on log-log axes, and
+// limited at the low end by a displacement and a velocity, A <= disp_c f^2
+// and A <= vel_c f (G at 1 Hz; 0: no limit). The profile's displacement
+// (peak to peak) and velocity (peak) in its own units are kept in disp_pp
+// and vel_peak; test_setup fills disp_c and vel_c from them.
 struct swept_tone {
   sweep_path path;
   double amp = 0;
+  std::vector<double> amp_f, amp_a;
+  double disp_pp = 0, vel_peak = 0;
+  double disp_c = 0, vel_c = 0;
+  bool constant() const { return amp_f.empty() && disp_c == 0 && vel_c == 0; }
+  // The specified peak at f (G): the breakpoints' (or amp) under the limits.
+  double amplitude_at(double f) const;
+  // Its least and largest over the path.
+  double lowest_amplitude() const;
+  double highest_amplitude() const;
+  // The mean of A^2 / 2 along the sweep (a period of up-down; the leg of
+  // a one-way sweep): the tone's share of the mean square.
+  double mean_power() const;
+  // "0.7 G" or "0.2 to 1.5 G (breakpoints, displacement 0.1, velocity 10)".
+  std::string amplitude_text(double scale, const char* unit) const;
 };
+
+// ln A against u = ln f as a piecewise-linear function (the breakpoints
+// and the limits are power laws), its corners rounded over `width` in u by
+// a box average, so that the displacement's amplitude A / (2 pi F)^2 has
+// a continuous slope through a corner as F sweeps over it: h, dh/du and
+// d2h/du2 at u.
+struct amplitude_law {
+  double a0 = 0, b0 = 0;          // h = a0 + b0 u below the first corner
+  std::vector<double> knot, turn;  // corners and the change of slope at each
+  double width = 0.02;
+  smooth_freq at(double u) const;  // (h, h', h'')
+};
+amplitude_law amplitude_law_of(const swept_tone& t);
 
 // A narrow band of Gaussian random: `width` Hz wide, level `psd` (G^2/Hz)
 // inside, its centre on the path.

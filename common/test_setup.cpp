@@ -71,7 +71,10 @@ test_setup resolve_test(const test_command_line& cl) {
       // The specification itself in G: (m/s^2)^2/Hz over 9.80665^2, m/s^2 over 9.80665.
       for (double& v : s.spec.psd) v /= g_si * g_si;
       for (double& a : s.spec.tone_amp) a /= g_si;
-      for (swept_tone& t : s.spec.swept) t.amp /= g_si;
+      for (swept_tone& t : s.spec.swept) {
+        t.amp /= g_si;
+        for (double& a : t.amp_a) a /= g_si;
+      }
       for (narrow_band& b : s.spec.narrow) b.psd /= g_si * g_si;
       s.spec.grms /= g_si;
     }
@@ -83,6 +86,14 @@ test_setup resolve_test(const test_command_line& cl) {
     s.spec = *l.spec;
   }
   s.units = cl.units ? *cl.units : s.spec_units;
+  // A swept tone's displacement (peak to peak) and velocity limits as G at
+  // 1 Hz: A <= (D/2) (2 pi f)^2 / g and A <= V 2 pi f / g, g 386 inch/s^2
+  // or 9.80665 m/s^2 per G in the profile's own units.
+  for (swept_tone& t : s.spec.swept) {
+    const double g = s.spec_units == test_units::si ? g_si : 386.0, two_pi = 2 * std::acos(-1.0);
+    if (t.disp_pp > 0) t.disp_c = t.disp_pp / 2 * two_pi * two_pi / g;
+    if (t.vel_peak > 0) t.vel_c = t.vel_peak * two_pi / g;
+  }
 
   // The level scales the whole test.
   s.level_db = cl.level_db ? *cl.level_db : p.level_db.value_or(0);
@@ -90,7 +101,12 @@ test_setup resolve_test(const test_command_line& cl) {
     const double power = std::pow(10.0, s.level_db / 10), amplitude = std::pow(10.0, s.level_db / 20);
     for (double& v : s.spec.psd) v *= power;
     for (double& a : s.spec.tone_amp) a *= amplitude;
-    for (swept_tone& t : s.spec.swept) t.amp *= amplitude;
+    for (swept_tone& t : s.spec.swept) {
+      t.amp *= amplitude;
+      for (double& a : t.amp_a) a *= amplitude;
+      t.disp_c *= amplitude;
+      t.vel_c *= amplitude;
+    }
     for (narrow_band& b : s.spec.narrow) b.psd *= power;
     const std::string what = cl.level_db ? "--level" : "profile " + s.profile + ": [level] db";
     const int zero_tones = s.spec.zero_tones;  // dropped already: the second pass finds none
@@ -201,8 +217,8 @@ std::string specification_table(const test_setup& s, const std::string& in) {
     }
   }
   for (const swept_tone& w : sp.swept) {
-    std::snprintf(line, sizeof line, "%s  swept tone %.6g %s peak: ", in.c_str(), w.amp * a, ua);
-    t += line + w.path.text() + "\n";
+    std::snprintf(line, sizeof line, "%s  swept tone ", in.c_str());
+    t += line + w.amplitude_text(a, ua) + " peak: " + w.path.text() + "\n";
   }
   for (const narrow_band& b : sp.narrow) {
     std::snprintf(line, sizeof line, "%s  narrow band %.6g Hz wide at %.6g %s: ", in.c_str(), b.width, b.psd * a * a, up);

@@ -675,7 +675,7 @@ int main(int argc, char** argv) {
       double spec_random = std::sqrt(spec.grms * spec.grms + narrow_power) * scale,
              spec_total_sq = spec.grms * spec.grms + narrow_power;
       for (double a : spec.tone_amp) spec_total_sq += a * a / 2;
-      for (const swept_tone& t : spec.swept) spec_total_sq += t.amp * t.amp / 2;
+      for (const swept_tone& t : spec.swept) spec_total_sq += t.mean_power();
       double spec_total = std::sqrt(spec_total_sq) * scale;
       double rms_random = std::sqrt(st.random_sq / double(st.n)), rms_total = std::sqrt(st.total_sq / double(st.n));
       std::fprintf(summary, "kestrune-gen: %llu samples, %.10g s at %.10g samples/s, seed %llu\n",
@@ -705,9 +705,9 @@ int main(int argc, char** argv) {
         const swept_tone& t = spec.swept[i];
         const sweep_reached& r = syn.swept_reached()[i];
         std::fprintf(summary,
-                     "  swept tone %zu: asked %.6g %s peak, %s; reached %.6g to %.6g Hz, amplitude %.6g to %.6g %s "
+                     "  swept tone %zu: asked %s peak, %s; reached %.6g to %.6g Hz, amplitude %.6g to %.6g %s "
                      "(the chirp's own terms, before any ramp)\n",
-                     i + 1, t.amp * scale, ua, t.path.text().c_str(), r.f_min, r.f_max, r.env_min, r.env_max, ua);
+                     i + 1, t.amplitude_text(scale, ua).c_str(), t.path.text().c_str(), r.f_min, r.f_max, r.env_min, r.env_max, ua);
       }
       for (size_t i = 0; i < spec.narrow.size(); ++i) {
         const narrow_band& b = spec.narrow[i];

@@ -158,15 +158,22 @@ void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, c
 void add_swept_tone(const swept_tone& tone, double accel_scale, double integ_scale, double rate, uint64_t first,
                     size_t n, double* a, double* v, double* d, sweep_reached& env) {
   const sweep_path& p = tone.path;
-  const double blend = sweep_blend(p), As = tone.amp * integ_scale, ca = accel_scale / integ_scale;
+  const double blend = sweep_blend(p), ca = accel_scale / integ_scale;
+  const amplitude_law law = amplitude_law_of(tone);
+  const double ln_2pi = std::log(two_pi);
   for (size_t j = 0; j < n; ++j) {
     // t exact: the index is below 2^53.
     const double t = double(first + j) / rate;
     const double phi = two_pi * p.cycles(t), s = std::sin(phi), c = std::cos(phi);
     const double f = p.freq(t), w = two_pi * f, dw = two_pi * p.slope(t);
     const smooth_freq F = smoothed_freq(p, t, blend);
-    const double W = two_pi * F.f, W1 = two_pi * F.df, W2 = two_pi * F.d2f;
-    const double D = As / (W * W), D1 = -2 * D * W1 / W, D2 = D * (6 * W1 * W1 / (W * W) - 2 * W2 / W);
+    // D = s A(F) / (2 pi F)^2 = s e^psi(u), u = ln F, psi = h(u) - 2 u - 2 ln 2 pi:
+    // D' = D psi' u', D'' = D ((psi' u')^2 + psi'' u'^2 + psi' u''), with
+    // u' = F'/F and u'' = F''/F - (F'/F)^2 (a constant amplitude: h' = h'' = 0).
+    const double u = std::log(F.f), u1 = F.df / F.f, u2 = F.d2f / F.f - u1 * u1;
+    const smooth_freq h = law.at(u);
+    const double psi = h.f - 2 * u - 2 * ln_2pi, p1 = h.df - 2, p2 = h.d2f;
+    const double D = integ_scale * std::exp(psi), D1 = D * p1 * u1, D2 = D * (p1 * p1 * u1 * u1 + p2 * u1 * u1 + p1 * u2);
     const double as = ca * (D * w * w - D2), ac = -ca * (2 * D1 * w + D * dw);
     d[j] -= D * s;
     v[j] -= D1 * s + D * w * c;
@@ -364,7 +371,7 @@ history_bounds bound_history(const gen_setup& s) {
   // A swept tone: at most A s / (2 pi f_low)^2 of displacement and its
   // derivatives' shares, doubled for the chirp terms and the corners.
   for (const swept_tone& t : s.spec.swept) {
-    double a = 2 * t.amp, w = two_pi * t.path.low();
+    double a = 2 * t.highest_amplitude(), w = two_pi * t.path.low();
     b.accel += a * s.accel_scale;
     b.vel += a * s.integ_scale / w;
     b.disp += a * s.integ_scale / w / w;

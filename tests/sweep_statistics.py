@@ -120,6 +120,15 @@ def nb_profile(duration=600, seed=3, psd=NB["psd"], rate_oct=NB["rate"]):
             % (NB["floor"], NB["floor"], NB["f1"], NB["f2"], NB["width"], psd, rate_oct, duration, seed))
 
 
+def limited_profile(limits=True):
+    """A swept sine 5-200 Hz whose peak is given by breakpoints under a
+    displacement and a velocity limit (or the breakpoints alone)."""
+    return ("[random]\nbreakpoints = [[5, 0.0005], [500, 0.0005]]\n[[tone]]\nfrequency = [5, 200]\n"
+            "amplitude = [[5, 2.0], [50, 2.0], [200, 1.0]]\n%ssweep = \"log\"\nrate = 2.0\n"
+            "direction = \"up-down\"\n[drive]\nrate = 2048\nduration = 300\nseed = 2\n"
+            % ("displacement = 0.1\nvelocity = 5\n" if limits else ""))
+
+
 def tone_columns(t, tones):
     """cos and sin of each tone's law phase."""
     cols = []
@@ -322,6 +331,8 @@ def case_faults(gen, ver, src, tmp):
         ("a sweep 10 % too fast", heli_profile(duration=300, rate_oct=1.1), right, 1, "does not follow the declared sweep"),
         ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1"),
         ("swept tones 25 % low", heli_profile(duration=300, amp_scale=0.75), right, 1, "amplitude off"),
+        ("right sweep with breakpoints and limits", limited_profile(), limited_profile(), 0, None),
+        ("the displacement and velocity limits ignored", limited_profile(False), limited_profile(), 1, "amplitude off"),
         ("right narrow band", nb_profile(duration=300), nb_profile(duration=300), 0, None),
         ("a swept band 6 dB high", nb_profile(duration=300, psd=0.2), nb_profile(duration=300), 1, "narrow band 1"),
         ("a swept band 6 dB low", nb_profile(duration=300, psd=0.0125), nb_profile(duration=300), 1, "narrow band 1"),
@@ -346,11 +357,15 @@ def case_faults(gen, ver, src, tmp):
 
 def case_seeds(gen, ver, src, tmp):
     # Right histories over seeds, each judged by kestrune-verify at its
-    # default false-alarm budget of 1e-3 a history.
+    # default false-alarm budget of 1e-3 a history: ten seeds of each at
+    # 300 s; KESTRUNE_SWEEP_SEEDS=N (and KESTRUNE_SWEEP_DURATION) for a
+    # longer campaign.
+    count = int(os.environ.get("KESTRUNE_SWEEP_SEEDS", "10"))
+    duration = float(os.environ.get("KESTRUNE_SWEEP_DURATION", "300"))
     passed = total = 0
-    for seed in range(11, 21):
-        for name, text in (("helicopter", heli_profile(duration=300, seed=seed)),
-                           ("narrow band", nb_profile(duration=300, seed=seed))):
+    for seed in range(11, 11 + count):
+        for name, text in (("helicopter", heli_profile(duration=duration, seed=seed)),
+                           ("narrow band", nb_profile(duration=duration, seed=seed))):
             out = os.path.join(tmp, "s.npy")
             generate(gen, text, out, tmp)
             code, report = verify(ver, text, out, tmp)

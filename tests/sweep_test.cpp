@@ -105,6 +105,19 @@ TEST(SweepProfile, RefusalsNameTheKeyAndItsLine) {
       {random_part + "[[narrowband]]\nfrequency = 100\nwidth = 10\npsd = 0.1\namplitude = 1\n", 7,
        "[[narrowband]] 1 amplitude", "unknown key"},
       {random_part + "narrowband = 3\n", 3, "[random] narrowband", "unknown key"},
+      {random_part + tone + "frequency = 20\ndisplacement = 0.1\n", 6, "[[tone]] 1 displacement",
+       "a limit along the sweep"},
+      {random_part + "[[tone]]\namplitude = [[10, 1], [20, 2]]\nfrequency = 15\n", 4, "[[tone]] 1 amplitude",
+       "a fixed tone's amplitude is one number"},
+      {random_part + "[[tone]]\namplitude = [[10, 1], [20, 2]]\nfrequency = [15, 30]\nsweep = \"log\"\n"
+                     "rate = 1\ndirection = \"up\"\n",
+       4, "[[tone]] 1 amplitude", "the breakpoints must span the sweep"},
+      {random_part + "[[tone]]\namplitude = [[10, 1], [10, 2]]\nfrequency = [10, 20]\nsweep = \"log\"\n"
+                     "rate = 1\ndirection = \"up\"\n",
+       4, "[[tone]] 1 amplitude 2", "frequencies must ascend"},
+      {random_part + "[[tone]]\namplitude = [[10, 0], [20, 2]]\nfrequency = [10, 20]\nsweep = \"log\"\n"
+                     "rate = 1\ndirection = \"up\"\n",
+       4, "[[tone]] 1 amplitude 1 peak", "must be above 0"},
   };
   for (const bad_case& c : cases) {
     test_profile p;
@@ -189,7 +202,9 @@ TEST(SweepSynth, DerivativesHoldAcrossTheCorners) {
                       {up, up.leg()}};
   const double rate = 1 << 20, g = 386;
   for (const row& r : rows) {
-    swept_tone tone{r.p, 1.0};
+    swept_tone tone;
+    tone.path = r.p;
+    tone.amp = 1.0;
     const double blend = sweep_blend(r.p);
     const uint64_t first = uint64_t((r.corner - blend) * rate);
     const size_t n = size_t(2 * blend * rate);
@@ -203,6 +218,37 @@ TEST(SweepSynth, DerivativesHoldAcrossTheCorners) {
     EXPECT_NEAR(env.env_min, 1, 0.02) << r.p.text();
     EXPECT_NEAR(env.env_max, 1, 0.02) << r.p.text();
   }
+}
+
+// A tone whose amplitude is given against frequency, under a displacement
+// and a velocity limit: the law's rounded corners follow the breakpoints
+// and limits away from the corners, and the quantities stay each other's
+// integrals over a whole fast sweep (5 to 200 Hz in 5.3 s) through every
+// corner.
+TEST(SweepSynth, AmplitudeAgainstFrequencyWithLimits) {
+  swept_tone t;
+  t.path = path(5, 200, sweep_law::log, 60, sweep_direction::up_down);
+  t.amp_f = {5, 50, 200};
+  t.amp_a = {2, 2, 1};
+  t.amp = 2;
+  t.disp_c = 0.05 * 4 * M_PI * M_PI / 386;  // 0.1 inch peak to peak
+  t.vel_c = 5 * 2 * M_PI / 386;            // 5 inch/s
+  const amplitude_law law = amplitude_law_of(t);
+  // displacement to velocity, velocity to flat, the breakpoints at 50 Hz
+  // and at 200 Hz, beyond which the last peak holds
+  EXPECT_EQ(law.knot.size(), 4u);
+  for (double f : {5.0, 8.0, 30.0, 70.0, 150.0, 190.0})
+    EXPECT_NEAR(std::exp(law.at(std::log(f)).f) / t.amplitude_at(f), 1, 1e-12) << f;
+  EXPECT_NEAR(t.amplitude_at(5), 0.05 * 4 * M_PI * M_PI / 386 * 25, 1e-15);
+  const double rate = 1 << 17, g = 386;
+  const size_t n = size_t(t.path.leg() * 1.1 * rate);
+  std::vector<double> a(n, 0), v(n, 0), d(n, 0);
+  sweep_reached env;
+  add_swept_tone(t, 1, g, rate, 0, n, a.data(), v.data(), d.data(), env);
+  EXPECT_LT(integral_error(a, v, rate, g), 1e-5);
+  EXPECT_LT(integral_error(v, d, rate, 1), 1e-6);
+  EXPECT_NEAR(env.env_min / t.lowest_amplitude(), 1, 0.01);
+  EXPECT_NEAR(env.env_max / t.highest_amplitude(), 1, 0.01);
 }
 
 // A narrow band: the same derivatives in continuous time, and the same

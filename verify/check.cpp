@@ -288,7 +288,7 @@ verification verify(const specification& spec, history& h, const verify_options&
   // The swept tones and the narrow bands add their mean power whatever
   // their phases.
   double swept_power = 0;
-  for (const swept_tone& t : spec.swept) swept_power += t.amp * t.amp / 2;
+  for (const swept_tone& t : spec.swept) swept_power += t.mean_power();
   for (const narrow_band& b : spec.narrow) swept_power += b.psd * b.width;
   tone_power += swept_power;
   v.total_rms_spec = std::sqrt(spec.grms * spec.grms + tone_power);

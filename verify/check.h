@@ -254,10 +254,11 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
 // gives the frequency's offset from the law).
 struct swept_tone_check {
   sweep_path path;
-  double specified = 0;    // G peak
+  double specified = 0;    // G peak (the rms along the sweep times sqrt 2 when it varies)
   double block = 0;        // s, one block
   double freq_tol = 0.5;   // percent of the frequency: the law's tolerance
   std::vector<double> t, f;        // each block's centre (s) and the law's frequency there (Hz)
+  std::vector<double> spec_amp;    // G peak specified, the mean along each block
   std::vector<double> amp, sd;     // G peak, and its standard error (percent of the specified)
   std::vector<double> offset, offset_sd;  // Hz: frequency against the law, and its standard error
   double whole = 0;        // G peak, the whole record's fit along the law (removed from the random part)

@@ -95,21 +95,28 @@ void fit_swept_tones(check_context& c) {
   for (const swept_tone& st : c.spec.swept) {
     swept_tone_check s;
     s.path = st.path;
-    s.specified = st.amp;
-    // The block: sd(A) = 100 sqrt(S / T) / A at most tol / 4.
-    const double S = highest_level(c.spec, st.path);
-    double T = std::max({std::pow(100 * std::sqrt(S) / (st.amp * tol / 4), 2), 1.0, 20 / st.path.low()});
+    s.specified = st.constant() ? st.amp : std::sqrt(2 * st.mean_power());
+    // The block: sd(A) = 100 sqrt(S / T) / A at most tol / 4, A the least
+    // along the sweep.
+    const double S = highest_level(c.spec, st.path), A_low = st.lowest_amplitude();
+    double T = std::max({std::pow(100 * std::sqrt(S) / (A_low * tol / 4), 2), 1.0, 20 / st.path.low()});
     size_t n = size_t(std::ceil(T * fs));
     if (2 * n > v.samples) n = v.samples / 2;
     s.block = double(n) / fs;
     const size_t blocks = n >= 2 ? v.samples / n : 0;
     std::vector<sums> half(2 * blocks);
     sums whole;
+    // The regressors carry the specified amplitude along the sweep, so that
+    // a fit's (A_c, A_s) is the measured share of it (1 for a right tone).
+    auto shape = [&](double t) { return st.amplitude_at(st.path.freq(t)); };
+    std::vector<double> a_sum(blocks, 0), a2_sum(blocks, 0);
     for (size_t i = 0; i < v.samples; ++i) {
-      const double phi = 2 * pi * st.path.cycles(v.t0 + double(i) / fs);
-      const double co = std::cos(phi), si = std::sin(phi), xi = x[i];
+      const double t = v.t0 + double(i) / fs, phi = 2 * pi * st.path.cycles(t), w = shape(t);
+      const double co = w * std::cos(phi), si = w * std::sin(phi), xi = x[i];
       const size_t b = i / n;
       if (b < blocks) {
+        a_sum[b] += w;
+        a2_sum[b] += w * w;
         sums& h = half[2 * b + ((i - b * n) * 2 >= n ? 1 : 0)];
         h.cc += co * co;
         h.cs += co * si;
@@ -140,19 +147,23 @@ void fit_swept_tones(check_context& c) {
       double dpsi = std::atan2(c2, s2) - std::atan2(c1, s1);
       dpsi -= 2 * pi * std::round(dpsi / (2 * pi));
       const double level = level_along(c.spec, st.path, t0, t1);
+      // The block's specified amplitude: its mean along the block; and its
+      // rms, which sets the standard errors (Sum w^2 = n A_rms^2).
+      const double a_mean = a_sum[b] / double(n), a_rms = std::sqrt(a2_sum[b] / double(n));
       s.t.push_back((t0 + t1) / 2);
       s.f.push_back(st.path.freq((t0 + t1) / 2));
-      s.amp.push_back(std::hypot(ac, as));
-      s.sd.push_back(100 * std::sqrt(level / s.block) / st.amp);
+      s.spec_amp.push_back(a_mean);
+      s.amp.push_back(std::hypot(ac, as) * a_mean);
+      s.sd.push_back(100 * std::sqrt(level / s.block) / a_rms);
       s.offset.push_back(dpsi / (pi * s.block));
-      s.offset_sd.push_back(2 * std::sqrt(level / s.block) / (pi * st.amp * s.block));
+      s.offset_sd.push_back(2 * std::sqrt(level / s.block) / (pi * a_rms * s.block));
     }
     double ac = 0, as = 0;
     if (whole.solve(ac, as)) {
-      s.whole = std::hypot(ac, as);
+      s.whole = std::hypot(ac, as) * s.specified;
       for (size_t i = 0; i < v.samples; ++i) {
-        const double phi = 2 * pi * st.path.cycles(v.t0 + double(i) / fs);
-        x[i] = float(double(x[i]) - ac * std::cos(phi) - as * std::sin(phi));
+        const double t = v.t0 + double(i) / fs, phi = 2 * pi * st.path.cycles(t), w = shape(t);
+        x[i] = float(double(x[i]) - w * (ac * std::cos(phi) + as * std::sin(phi)));
       }
     }
     v.swept.push_back(std::move(s));
@@ -183,7 +194,7 @@ void sweeps_run(check_context& c) {
     double worst_amp_excess = -INFINITY, worst_freq_excess = -INFINITY;
     std::string amp_why, freq_why;
     for (size_t b = 0; b < s.amp.size(); ++b) {
-      const double err = 100 * (s.amp[b] - s.specified) / s.specified;
+      const double err = 100 * (s.amp[b] - s.spec_amp[b]) / s.spec_amp[b];
       const double limit = tol + interval_z(tol, s.sd[b], share) * s.sd[b];
       s.amp_limit = std::max(s.amp_limit, limit);
       s.resolved = s.resolved && s.sd[b] < tol;
@@ -197,7 +208,7 @@ void sweeps_run(check_context& c) {
           worst_amp_excess = std::fabs(err) - limit;
           amp_why = strf("at %.4g s (%.5g Hz on the declared sweep) it measures %.4g G along the law against "
                          "%.4g G specified (%+.1f %%; fails beyond %.1f %% at a standard error of %.2f %%)",
-                         s.t[b], s.f[b], s.amp[b], s.specified, err, limit, s.sd[b]);
+                         s.t[b], s.f[b], s.amp[b], s.spec_amp[b], err, limit, s.sd[b]);
         }
       }
       const double ftol = s.freq_tol / 100 * s.f[b];
