@@ -329,13 +329,13 @@ def case_faults(gen, ver, src, tmp):
         ("right, with a 2-s ramp left out", heli_profile(duration=300, ramp=2), heli_profile(duration=300, ramp=2), 0,
          None),
         ("a sweep 10 % too fast", heli_profile(duration=300, rate_oct=1.1), right, 1, "does not follow the declared sweep"),
-        ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1"),
+        ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1 ("),
         ("swept tones 25 % low", heli_profile(duration=300, amp_scale=0.75), right, 1, "amplitude off"),
         ("right sweep with breakpoints and limits", limited_profile(), limited_profile(), 0, None),
         ("the displacement and velocity limits ignored", limited_profile(False), limited_profile(), 1, "amplitude off"),
         ("right narrow band", nb_profile(duration=300), nb_profile(duration=300), 0, None),
-        ("a swept band 6 dB high", nb_profile(duration=300, psd=0.2), nb_profile(duration=300), 1, "narrow band 1"),
-        ("a swept band 6 dB low", nb_profile(duration=300, psd=0.0125), nb_profile(duration=300), 1, "narrow band 1"),
+        ("a swept band 6 dB high", nb_profile(duration=300, psd=0.2), nb_profile(duration=300), 1, "narrow band 1 ("),
+        ("a swept band 6 dB low", nb_profile(duration=300, psd=0.0125), nb_profile(duration=300), 1, "narrow band 1 ("),
         # 3 dB low is within the PSD tolerance of +-3 dB: it passes, as it should.
         ("a swept band 2 dB low", nb_profile(duration=300, psd=0.0315), nb_profile(duration=300), 0, None),
     ]
