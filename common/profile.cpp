@@ -162,6 +162,59 @@ stated_rms read_random(const toml::table& r, test_profile& p, const char* unit) 
   return s;
 }
 
+// A tone's or narrow band's frequency: one number (fixed) or two (a sweep
+// between them, with sweep, rate and direction).
+sweep_path read_path(const toml::table& t, const std::string& at, const char* what) {
+  sweep_path p;
+  const toml::node* f = t.get("frequency");
+  if (!f) throw refusal{line_of(t), at + "frequency", std::string("missing (Hz") + (what[0] == 'b' ? ", the centre)" : ")")};
+  const toml::node* sw = t.get("sweep");
+  const toml::node* rate = t.get("rate");
+  const toml::node* dir = t.get("direction");
+  if (const toml::array* a = f->as_array()) {
+    if (a->size() != 2)
+      throw refusal{line_of(*f), at + "frequency",
+                    "must be one frequency (fixed) or two, [from, to], for a sweep between them"};
+    p.f1 = positive(*a->get(0), at + "frequency");
+    p.f2 = positive(*a->get(1), at + "frequency");
+    if (p.f1 == p.f2)
+      throw refusal{line_of(*f), at + "frequency", "the two frequencies of a sweep must differ (one number is a fixed " +
+                                                       std::string(what) + ")"};
+    if (!sw) throw refusal{line_of(t), at + "sweep", "missing: two frequencies sweep, \"log\" or \"linear\""};
+    std::string law = string_of(*sw, at + "sweep");
+    if (law == "log") p.law = sweep_law::log;
+    else if (law == "linear") p.law = sweep_law::linear;
+    else throw refusal{line_of(*sw), at + "sweep", "\"" + law + "\" is neither \"log\" (octaves/min) nor \"linear\" (Hz/s)"};
+    if (!rate)
+      throw refusal{line_of(t), at + "rate",
+                    std::string("missing: the sweep's rate, ") + (p.law == sweep_law::log ? "octaves/min" : "Hz/s")};
+    p.rate = positive(*rate, at + "rate");
+    if (!dir) throw refusal{line_of(t), at + "direction", "missing: \"up\", \"down\" or \"up-down\""};
+    std::string d = string_of(*dir, at + "direction");
+    if (d == "up") p.direction = sweep_direction::up;
+    else if (d == "down") p.direction = sweep_direction::down;
+    else if (d == "up-down") p.direction = sweep_direction::up_down;
+    else throw refusal{line_of(*dir), at + "direction", "\"" + d + "\" is not \"up\", \"down\" or \"up-down\""};
+    // A sweep starts at its first frequency.
+    const bool rising = p.f2 > p.f1;
+    if (p.direction == sweep_direction::down ? rising : !rising)
+      throw refusal{line_of(*dir), at + "direction",
+                    "\"" + d + "\" starts at the first frequency and goes " + (rising ? "down" : "up") +
+                        ", but the second frequency lies " + (rising ? "above" : "below") + " it: give them the other way round"};
+    // Legs of under ten periods at the lowest frequency are no sweep a test
+    // can follow (and leave the displacement's corners no room).
+    if (!(p.leg() * p.low() >= 10))
+      throw refusal{line_of(*rate), at + "rate",
+                    "the sweep from one frequency to the other would last " + std::to_string(p.leg()) +
+                        " s, under ten periods of its lowest frequency: too fast"};
+  } else {
+    p.f1 = p.f2 = positive(*f, at + "frequency");
+    for (auto [n, k] : {std::pair{sw, "sweep"}, std::pair{rate, "rate"}, std::pair{dir, "direction"}})
+      if (n) throw refusal{line_of(*n), at + k, "a sweep needs two frequencies: frequency = [from, to]"};
+  }
+  return p;
+}
+
 void read_tones(const toml::node& n, test_profile& p) {
   const toml::array* a = n.as_array();
   if (!a || !a->is_array_of_tables())
@@ -169,23 +222,89 @@ void read_tones(const toml::node& n, test_profile& p) {
   for (size_t i = 0; i < a->size(); ++i) {
     const toml::table& t = *a->get(i)->as_table();
     const std::string at = "[[tone]] " + std::to_string(i + 1) + " ";
-    known_keys(t, at, {"frequency", "amplitude", "phase"});
-    const toml::node* f = t.get("frequency");
+    known_keys(t, at, {"frequency", "amplitude", "phase", "sweep", "rate", "direction", "displacement", "velocity"});
+    const sweep_path path = read_path(t, at, "tone");
     const toml::node* amp = t.get("amplitude");
-    if (!f) throw refusal{line_of(t), at + "frequency", "missing (Hz)"};
     if (!amp) throw refusal{line_of(t), at + "amplitude", "missing (peak)"};
-    p.spec.tone_freq.push_back(positive(*f, at + "frequency"));
+    const toml::node* disp = t.get("displacement");
+    const toml::node* vel = t.get("velocity");
+    if (!path.swept())
+      for (const toml::node* n : {disp, vel})
+        if (n) throw refusal{line_of(*n), at + (n == disp ? "displacement" : "velocity"),
+                             "a limit along the sweep: a fixed tone gives its amplitude alone"};
+    if (const toml::array* bp = amp->as_array()) {
+      // A swept tone's peak against frequency: [frequency, peak] pairs.
+      if (!path.swept())
+        throw refusal{line_of(*amp), at + "amplitude", "a fixed tone's amplitude is one number (peak)"};
+      swept_tone st;
+      st.path = path;
+      for (size_t j = 0; j < bp->size(); ++j) {
+        const toml::node& e = *bp->get(j);
+        const std::string key = at + "amplitude " + std::to_string(j + 1);
+        const toml::array* pair = e.as_array();
+        if (!pair || pair->size() != 2) throw refusal{line_of(e), key, "must be a pair [frequency Hz, peak]"};
+        const double f = positive(*pair->get(0), key + " frequency"), a = positive(*pair->get(1), key + " peak");
+        if (!st.amp_f.empty() && !(f > st.amp_f.back()))
+          throw refusal{line_of(e), key, "frequencies must ascend"};
+        st.amp_f.push_back(f);
+        st.amp_a.push_back(a);
+        st.amp = std::max(st.amp, a);
+      }
+      if (st.amp_f.size() < 2) throw refusal{line_of(*amp), at + "amplitude", "at least two [frequency, peak] pairs"};
+      if (st.amp_f.front() > path.low() * (1 + 1e-12) || st.amp_f.back() < path.high() * (1 - 1e-12))
+        throw refusal{line_of(*amp), at + "amplitude",
+                      "the breakpoints must span the sweep, " + std::to_string(path.low()) + " to " +
+                          std::to_string(path.high()) + " Hz"};
+      if (disp) st.disp_pp = positive(*disp, at + "displacement");
+      if (vel) st.vel_peak = positive(*vel, at + "velocity");
+      p.spec.swept.push_back(st);
+      continue;
+    }
     double a_peak = number(*amp, at + "amplitude");
     if (a_peak < 0) throw refusal{line_of(*amp), at + "amplitude", "must be 0 or more"};
-    p.spec.tone_amp.push_back(a_peak);
     if (const toml::node* ph = t.get("phase"); ph && number(*ph, at + "phase") != 0)
       throw refusal{line_of(*ph), at + "phase",
                     "kestrune-gen starts every tone as A sin(2 pi f t) at t = 0: only phase = 0 is taken"};
+    if (!path.swept()) {
+      p.spec.tone_freq.push_back(path.f1);
+      p.spec.tone_amp.push_back(a_peak);
+    } else if (a_peak > 0) {
+      swept_tone st;
+      st.path = path;
+      st.amp = a_peak;
+      if (disp) st.disp_pp = positive(*disp, at + "displacement");
+      if (vel) st.vel_peak = positive(*vel, at + "velocity");
+      p.spec.swept.push_back(st);
+    } else {
+      ++p.spec.zero_tones;
+    }
+  }
+}
+
+void read_narrow_bands(const toml::node& n, test_profile& p, const char* unit) {
+  const toml::array* a = n.as_array();
+  if (!a || !a->is_array_of_tables())
+    throw refusal{line_of(n), "narrowband", "must be [[narrowband]] tables with frequency, width and psd"};
+  for (size_t i = 0; i < a->size(); ++i) {
+    const toml::table& t = *a->get(i)->as_table();
+    const std::string at = "[[narrowband]] " + std::to_string(i + 1) + " ";
+    known_keys(t, at, {"frequency", "width", "psd", "sweep", "rate", "direction"});
+    narrow_band b;
+    b.path = read_path(t, at, "band");
+    const toml::node* w = t.get("width");
+    const toml::node* psd = t.get("psd");
+    if (!w) throw refusal{line_of(t), at + "width", "missing (Hz)"};
+    if (!psd) throw refusal{line_of(t), at + "psd", std::string("missing (") + unit + ")"};
+    b.width = positive(*w, at + "width");
+    b.psd = positive(*psd, at + "psd");
+    if (!(b.width / 2 < b.path.low()))
+      throw refusal{line_of(*w), at + "width", "the band would reach 0 Hz: its width must be under twice its lowest centre"};
+    p.spec.narrow.push_back(b);
   }
 }
 
 void read(const toml::table& root, test_profile& p) {
-  known_keys(root, "", {"title", "units", "random", "tone", "level", "tolerance", "drive", "shaker"});
+  known_keys(root, "", {"title", "units", "random", "tone", "narrowband", "level", "tolerance", "drive", "shaker"});
   if (const toml::node* n = root.get("title")) p.title = string_of(*n, "title");
   if (const toml::node* n = root.get("units")) {
     std::string u = string_of(*n, "units");
@@ -198,8 +317,21 @@ void read(const toml::table& root, test_profile& p) {
   if (!r) throw refusal{0, "[random]", "missing: the profile's PSD (breakpoints = [[frequency, PSD], ...])"};
   const stated_rms want = read_random(table_of(*r, "random"), p, psd_unit);
   if (const toml::node* n = root.get("tone")) read_tones(*n, p);
+  if (const toml::node* n = root.get("narrowband")) read_narrow_bands(*n, p, psd_unit);
   // The rms check, on the breakpoints as given.
   if (std::string why = finish_specification(p.spec); !why.empty()) throw refusal{line_of(*r), "[random]", why};
+  // Random on random: each narrow band inside the broadband part's band.
+  for (size_t i = 0; i < p.spec.narrow.size(); ++i) {
+    const narrow_band& b = p.spec.narrow[i];
+    if (b.path.low() - b.width / 2 < p.spec.band_low() || b.path.high() + b.width / 2 > p.spec.band_high()) {
+      const toml::node* f = root.get("narrowband")->as_array()->get(i)->as_table()->get("frequency");
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "the band reaches %.6g to %.6g Hz, outside the random part's %.6g to %.6g Hz: "
+                    "a narrow band lies on the broadband random", b.path.low() - b.width / 2,
+                    b.path.high() + b.width / 2, p.spec.band_low(), p.spec.band_high());
+      throw refusal{line_of(*f), "[[narrowband]] " + std::to_string(i + 1) + " frequency", buf};
+    }
+  }
   if (want.value > 0 && std::fabs(p.spec.grms / want.value - 1) > 0.01) {
     char buf[200];
     std::snprintf(buf, sizeof buf, "%.6g, but the breakpoints give %.6g (%+.2f %%); they must agree within 1 %%",

@@ -5,6 +5,12 @@
 // rms the breakpoints miss by more than 1 %, units other than "g" and "si"
 // are refused with the key's name and line. Values stay in the profile's
 // own units here; test_setup converts them.
+//
+// [[tone]] takes one frequency (a fixed tone) or two with sweep ("log" or
+// "linear"), rate (octaves/min or Hz/s) and direction ("up", "down",
+// "up-down"), all three required for a sweep and refused without one;
+// [[narrowband]] takes frequency (fixed or swept the same way), width (Hz)
+// and psd, the band lying inside the random part's band (common/sweep.h).
 #pragma once
 
 #include <cstdint>

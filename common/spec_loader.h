@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sweep.h"
+
 struct specification {
   std::vector<double> freq;  // Hz, breakpoints, positive and non-decreasing
   std::vector<double> psd;   // G^2/Hz at each breakpoint, positive
@@ -28,6 +30,10 @@ struct specification {
   std::vector<double> tone_amp;   // G peak
   int zero_tones = 0;             // tones of 0 G that were dropped
   double grms = 0;                // G rms of the PSD over its band
+  // Test profiles only: tones that sweep (G peak) and narrow bands of
+  // random on the random part (G^2/Hz), in the order given.
+  std::vector<swept_tone> swept;
+  std::vector<narrow_band> narrow;
 
   double band_low() const { return freq.front(); }
   double band_high() const { return freq.back(); }

@@ -71,6 +71,11 @@ test_setup resolve_test(const test_command_line& cl) {
       // The specification itself in G: (m/s^2)^2/Hz over 9.80665^2, m/s^2 over 9.80665.
       for (double& v : s.spec.psd) v /= g_si * g_si;
       for (double& a : s.spec.tone_amp) a /= g_si;
+      for (swept_tone& t : s.spec.swept) {
+        t.amp /= g_si;
+        for (double& a : t.amp_a) a /= g_si;
+      }
+      for (narrow_band& b : s.spec.narrow) b.psd /= g_si * g_si;
       s.spec.grms /= g_si;
     }
   } else {
@@ -81,6 +86,14 @@ test_setup resolve_test(const test_command_line& cl) {
     s.spec = *l.spec;
   }
   s.units = cl.units ? *cl.units : s.spec_units;
+  // A swept tone's displacement (peak to peak) and velocity limits as G at
+  // 1 Hz: A <= (D/2) (2 pi f)^2 / g and A <= V 2 pi f / g, g 386 inch/s^2
+  // or 9.80665 m/s^2 per G in the profile's own units.
+  for (swept_tone& t : s.spec.swept) {
+    const double g = s.spec_units == test_units::si ? g_si : 386.0, two_pi = 2 * std::acos(-1.0);
+    if (t.disp_pp > 0) t.disp_c = t.disp_pp / 2 * two_pi * two_pi / g;
+    if (t.vel_peak > 0) t.vel_c = t.vel_peak * two_pi / g;
+  }
 
   // The level scales the whole test.
   s.level_db = cl.level_db ? *cl.level_db : p.level_db.value_or(0);
@@ -88,6 +101,13 @@ test_setup resolve_test(const test_command_line& cl) {
     const double power = std::pow(10.0, s.level_db / 10), amplitude = std::pow(10.0, s.level_db / 20);
     for (double& v : s.spec.psd) v *= power;
     for (double& a : s.spec.tone_amp) a *= amplitude;
+    for (swept_tone& t : s.spec.swept) {
+      t.amp *= amplitude;
+      for (double& a : t.amp_a) a *= amplitude;
+      t.disp_c *= amplitude;
+      t.vel_c *= amplitude;
+    }
+    for (narrow_band& b : s.spec.narrow) b.psd *= power;
     const std::string what = cl.level_db ? "--level" : "profile " + s.profile + ": [level] db";
     const int zero_tones = s.spec.zero_tones;  // dropped already: the second pass finds none
     std::string why = finish_specification(s.spec);
@@ -95,6 +115,8 @@ test_setup resolve_test(const test_command_line& cl) {
     bool tiny = false;
     for (double v : s.spec.psd) tiny |= !(v >= DBL_MIN);
     for (double a : s.spec.tone_amp) tiny |= !(a >= DBL_MIN);
+    for (const swept_tone& t : s.spec.swept) tiny |= !(t.amp >= DBL_MIN && std::isfinite(t.amp));
+    for (const narrow_band& b : s.spec.narrow) tiny |= !(b.psd >= DBL_MIN && std::isfinite(b.psd));
     if (!why.empty() || tiny || !(s.spec.grms > 0))
       throw setup_error{what + " " + fmt("%g", s.level_db) + " dB takes the specification beyond the range of a double"};
   }
@@ -186,7 +208,7 @@ std::string specification_table(const test_setup& s, const std::string& in) {
                 sp.band_low(), sp.band_high());
   t += line;
   if (sp.tone_freq.empty()) {
-    t += in + "  no tones\n";
+    t += in + (sp.swept.empty() ? "  no tones\n" : "  no fixed tones\n");
   } else {
     std::snprintf(line, sizeof line, "%s  %14s  %16s\n", in.c_str(), "tone (Hz)", si ? "peak (m/s^2)" : "peak (G)");
     t += line;
@@ -194,6 +216,14 @@ std::string specification_table(const test_setup& s, const std::string& in) {
       std::snprintf(line, sizeof line, "%s  %14.10g  %16.6g\n", in.c_str(), sp.tone_freq[k], sp.tone_amp[k] * a);
       t += line;
     }
+  }
+  for (const swept_tone& w : sp.swept) {
+    std::snprintf(line, sizeof line, "%s  swept tone ", in.c_str());
+    t += line + w.amplitude_text(a, ua) + " peak: " + w.path.text() + "\n";
+  }
+  for (const narrow_band& b : sp.narrow) {
+    std::snprintf(line, sizeof line, "%s  narrow band %.6g Hz wide at %.6g %s: ", in.c_str(), b.width, b.psd * a * a, up);
+    t += line + b.path.text() + "\n";
   }
   if (sp.zero_tones > 0) t += in + "  tones of 0 left out: " + std::to_string(sp.zero_tones) + "\n";
   return t;
@@ -203,6 +233,10 @@ kestrune_files kestrune_files_of(const specification& spec) {
   kestrune_files k;
   const double fmin = std::numeric_limits<float>::min(), fmax = std::numeric_limits<float>::max();
   auto fits = [&](double v) { return v >= fmin && v <= fmax; };
+  if (!spec.swept.empty() || !spec.narrow.empty()) {
+    k.refusal = "kestrune's files hold fixed tones only, not the profile's swept tones or narrow bands";
+    return k;
+  }
   if (spec.freq.size() > 2500 || spec.tone_freq.size() > 2500) {
     k.refusal = "kestrune reads at most 2500 pairs a file";
     return k;

@@ -100,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check_spec(p.spec);
+  // Swept tones and narrow bands: finite laws, legs and peaks.
+  for (const swept_tone& s : p.spec.swept) {
+    FUZZ_CHECK(s.path.swept() && std::isfinite(s.path.leg()) && s.path.leg() > 0);
+    FUZZ_CHECK(std::isfinite(s.highest_amplitude()) && s.lowest_amplitude() >= 0);
+    FUZZ_CHECK(std::isfinite(s.path.cycles(12.5)) && std::isfinite(s.path.freq(12.5)));
+  }
+  for (const narrow_band& b : p.spec.narrow)
+    FUZZ_CHECK(b.width > 0 && b.psd > 0 && b.path.low() - b.width / 2 >= p.spec.band_low());
   if (p.psd_tolerance) check_band(*p.psd_tolerance);
   if (p.abort) check_band(*p.abort);
   for (const std::optional<double>& v : {p.level_db, p.rms_tolerance, p.tone_tolerance, p.rate, p.duration, p.ramp,

@@ -736,6 +736,26 @@ int main(int argc, char** argv) {
         throw usage_error{tone_source + ": the tone at " + num(f) + " Hz is below a tenth of the band's " +
                           "lowest breakpoint (" + num(spec.band_low()) + " Hz): its displacement per G would be more " +
                           "than 100 times that of a tone at the band's edge"};
+    for (const swept_tone& t : spec.swept)
+      if (t.path.low() < spec.band_low() / lowest_tone_factor)
+        throw usage_error{tone_source + ": the swept tone reaches " + num(t.path.low()) + " Hz, below a tenth of " +
+                          "the band's lowest breakpoint (" + num(spec.band_low()) + " Hz): its displacement per G " +
+                          "would be more than 100 times that of a tone at the band's edge"};
+    for (const narrow_band& b : spec.narrow)
+      if (b.path.low() - b.width / 2 < spec.band_low() / lowest_tone_factor)
+        throw usage_error{"profile " + test.profile + ": [[narrowband]]: the band reaches " +
+                          num(b.path.low() - b.width / 2) + " Hz, below a tenth of the band's lowest breakpoint (" +
+                          num(spec.band_low()) + " Hz)"};
+    double top_sweep = 0;
+    for (const swept_tone& t : spec.swept) top_sweep = std::max(top_sweep, t.path.high());
+    if (rate < 4 * top_sweep)
+      throw usage_error{rate_key + " " + num(rate) + " is below four times the highest swept tone's top (" +
+                        num(top_sweep) + " Hz): use at least " + num(4 * top_sweep)};
+    double top_band = 0;
+    for (const narrow_band& b : spec.narrow) top_band = std::max(top_band, b.path.high() + b.width / 2);
+    if (rate < 2.5 * top_band)
+      throw usage_error{rate_key + " " + num(rate) + " is below 2.5 times the top of the highest narrow band (" +
+                        num(top_band) + " Hz): use at least " + num(2.5 * top_band)};
     if (rate < 2 * spec.band_high())
       throw usage_error{rate_key + " " + num(rate) + " is below twice the top of the band (" + num(spec.band_high()) +
                         " Hz): use at least " + num(2 * spec.band_high())};
@@ -874,8 +894,12 @@ int main(int argc, char** argv) {
       const char* uv = us == unit_system::g ? "inch/sec" : "m/s";
       const char* ud = us == unit_system::g ? "inch" : "m";
       double scale = setup.accel_scale;
-      double spec_random = spec.grms * scale, spec_total_sq = spec.grms * spec.grms;
+      double narrow_power = 0;
+      for (const narrow_band& b : spec.narrow) narrow_power += b.psd * b.width;
+      double spec_random = std::sqrt(spec.grms * spec.grms + narrow_power) * scale,
+             spec_total_sq = spec.grms * spec.grms + narrow_power;
       for (double a : spec.tone_amp) spec_total_sq += a * a / 2;
+      for (const swept_tone& t : spec.swept) spec_total_sq += t.mean_power();
       double spec_total = std::sqrt(spec_total_sq) * scale;
       const run_stats& st0 = stats[0];
       std::string axes_text;
@@ -922,6 +946,23 @@ int main(int argc, char** argv) {
         std::fprintf(summary, "%speak acceleration: %.6g %s\n", in, st.peak_a, ua);
         std::fprintf(summary, "%speak velocity: %.6g %s\n", in, st.peak_v, uv);
         std::fprintf(summary, "%speak-to-peak displacement: %.6g %s\n", in, st.max_d - st.min_d, ud);
+        for (size_t i = 0; i < spec.swept.size(); ++i) {
+          const swept_tone& t = spec.swept[i];
+          const sweep_reached& r = syn[size_t(a)]->swept_reached()[i];
+          std::fprintf(summary,
+                       "%sswept tone %zu: asked %s peak, %s; reached %.6g to %.6g Hz, amplitude %.6g to %.6g %s "
+                       "(the chirp's own terms, before any ramp)\n",
+                       in, i + 1, t.amplitude_text(scale, ua).c_str(), t.path.text().c_str(), r.f_min, r.f_max, r.env_min, r.env_max, ua);
+        }
+        for (size_t i = 0; i < spec.narrow.size(); ++i) {
+          const narrow_band& b = spec.narrow[i];
+          const double asked = b.psd * b.width * scale * scale, got = syn[size_t(a)]->narrow()[i].mean_square();
+          std::fprintf(summary,
+                       "%snarrow band %zu: asked %.6g Hz wide at %.6g %s^2/Hz (%.6g %s rms), %s; reached %.6g %s rms "
+                       "(%+.2f %%)\n",
+                       in, i + 1, b.width, b.psd * scale * scale, ua, std::sqrt(asked), ua, b.path.text().c_str(),
+                       std::sqrt(got), ua, 100 * (std::sqrt(got / asked) - 1));
+        }
       }
       std::fputs(specification_table(test, "  ").c_str(), summary);
       errno = 0;

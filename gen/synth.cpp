@@ -155,6 +155,191 @@ void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, c
   }
 }
 
+void add_swept_tone(const swept_tone& tone, double accel_scale, double integ_scale, double rate, uint64_t first,
+                    size_t n, double* a, double* v, double* d, sweep_reached& env) {
+  const sweep_path& p = tone.path;
+  const double blend = sweep_blend(p), ca = accel_scale / integ_scale;
+  const amplitude_law law = amplitude_law_of(tone);
+  const double ln_2pi = std::log(two_pi);
+  for (size_t j = 0; j < n; ++j) {
+    // t exact: the index is below 2^53.
+    const double t = double(first + j) / rate;
+    const double phi = two_pi * p.cycles(t), s = std::sin(phi), c = std::cos(phi);
+    const double f = p.freq(t), w = two_pi * f, dw = two_pi * p.slope(t);
+    const smooth_freq F = smoothed_freq(p, t, blend);
+    // D = s A(F) / (2 pi F)^2 = s e^psi(u), u = ln F, psi = h(u) - 2 u - 2 ln 2 pi:
+    // D' = D psi' u', D'' = D ((psi' u')^2 + psi'' u'^2 + psi' u''), with
+    // u' = F'/F and u'' = F''/F - (F'/F)^2 (a constant amplitude: h' = h'' = 0).
+    const double u = std::log(F.f), u1 = F.df / F.f, u2 = F.d2f / F.f - u1 * u1;
+    const smooth_freq h = law.at(u);
+    const double psi = h.f - 2 * u - 2 * ln_2pi, p1 = h.df - 2, p2 = h.d2f;
+    const double D = integ_scale * std::exp(psi), D1 = D * p1 * u1, D2 = D * (p1 * p1 * u1 * u1 + p2 * u1 * u1 + p1 * u2);
+    const double as = ca * (D * w * w - D2), ac = -ca * (2 * D1 * w + D * dw);
+    d[j] -= D * s;
+    v[j] -= D1 * s + D * w * c;
+    a[j] += as * s + ac * c;
+    const double amp = std::hypot(as, ac);
+    env.env_min = std::min(env.env_min, amp);
+    env.env_max = std::max(env.env_max, amp);
+    env.f_min = std::min(env.f_min, f);
+    env.f_max = std::max(env.f_max, f);
+  }
+}
+
+namespace {
+// The band's own generator: the history's seed and the band's number mixed
+// through splitmix64.
+uint64_t band_seed(uint64_t seed, size_t index) {
+  uint64_t x = seed ^ (0xd1b54a32d192ed03ULL * (uint64_t(index) + 1));
+  return splitmix64(x);
+}
+}  // namespace
+
+narrow_synth::narrow_synth(const narrow_band& band, uint64_t seed, size_t index, double rate, double accel_scale,
+                           double integ_scale)
+    : band_(band),
+      rate_(rate),
+      accel_scale_(accel_scale),
+      integ_scale_(integ_scale),
+      blend_(sweep_blend(band.path)),
+      rng_(band_seed(seed, index)) {
+  df_ = band.width / (2 * half_lines + 1);
+  // A frame of 1 / df seconds (an even number of samples, at least 64).
+  hop_ = std::max<size_t>(32, size_t(std::ceil(rate / df_ / 2)));
+  frame_ = 2 * hop_;
+  for (int s = 0; s < 2; ++s) {
+    re_[s].assign(2 * half_lines + 1, 0);
+    im_[s].assign(2 * half_lines + 1, 0);
+    rot_re_[s].assign(2 * half_lines + 1, 1);
+    rot_im_[s].assign(2 * half_lines + 1, 0);
+  }
+  for (int k = -half_lines; k <= half_lines; ++k) {
+    step_re_.push_back(std::cos(two_pi * k * df_ / rate));
+    step_im_.push_back(std::sin(two_pi * k * df_ / rate));
+  }
+  // Frame 0 starts a hop before the history, frame 1 at its start.
+  draw_frame();
+  draw_frame();
+}
+
+void narrow_synth::draw_frame() {
+  std::swap(re_[0], re_[1]);
+  std::swap(im_[0], im_[1]);
+  std::swap(rot_re_[0], rot_re_[1]);
+  std::swap(rot_im_[0], rot_im_[1]);
+  held_[0] = held_[1];
+  held_[1] = -2;
+  start_[0] = start_[1];
+  const int64_t start = int64_t(next_frame_) * int64_t(hop_) - int64_t(hop_);
+  start_[1] = start;
+  const double fc = band_.path.freq((double(start) + double(hop_)) / rate_);
+  const double sigma = std::sqrt(band_.psd * df_);
+  for (int k = -half_lines; k <= half_lines; ++k) {
+    const double delta = k * df_, r = (fc / (fc + delta)) * (fc / (fc + delta));
+    gaussian_pair z = draw_gaussian_pair(rng_);
+    re_[1][size_t(k + half_lines)] = sigma * r * z.a;
+    im_[1][size_t(k + half_lines)] = sigma * r * z.b;
+  }
+  ++next_frame_;
+}
+
+void narrow_synth::add(uint64_t first, size_t n, double* a, double* v, double* d) {
+  const sweep_path& p = band_.path;
+  const double ca = accel_scale_ / integ_scale_, s_int = integ_scale_;
+  const int lines = 2 * half_lines + 1;
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t i = int64_t(first + j);
+    // Sample i lies in the frame starting at or before it within a hop.
+    while (start_[1] + int64_t(hop_) <= i) draw_frame();
+    // U, U', U'' (per second) summed over both frames.
+    double u[2] = {0, 0}, u1[2] = {0, 0}, u2[2] = {0, 0};
+    for (int s = 0; s < 2; ++s) {
+      const double pos = double(i - start_[s]);  // samples into the frame
+      if (pos < 0 || pos > double(frame_)) continue;
+      const window_value w = frame_window(pos, frame_);
+      const double w0 = w.w, w1 = w.dw * rate_, w2 = w.d2w * rate_ * rate_;
+      const int64_t ipos = i - start_[s];
+      std::vector<double>& rr = rot_re_[s];
+      std::vector<double>& ri = rot_im_[s];
+      if (ipos == held_[s] + 1 && ipos % int64_t(tone_anchor) != 0) {
+        for (int k = 0; k < lines; ++k) {
+          const double r2 = rr[size_t(k)] * step_re_[size_t(k)] - ri[size_t(k)] * step_im_[size_t(k)];
+          ri[size_t(k)] = rr[size_t(k)] * step_im_[size_t(k)] + ri[size_t(k)] * step_re_[size_t(k)];
+          rr[size_t(k)] = r2;
+        }
+      } else {
+        const double tau = pos / rate_;
+        for (int k = 0; k < lines; ++k) {
+          const double ph = two_pi * (k - half_lines) * df_ * tau;
+          rr[size_t(k)] = std::cos(ph);
+          ri[size_t(k)] = std::sin(ph);
+        }
+      }
+      held_[s] = ipos;
+      double z[2] = {0, 0}, z1[2] = {0, 0}, z2[2] = {0, 0};
+      for (int k = 0; k < lines; ++k) {
+        const double om = two_pi * (k - half_lines) * df_;
+        const double c = rr[size_t(k)], sn = ri[size_t(k)];
+        const double cr = re_[s][size_t(k)] * c - im_[s][size_t(k)] * sn;
+        const double ci = re_[s][size_t(k)] * sn + im_[s][size_t(k)] * c;
+        z[0] += cr;
+        z[1] += ci;
+        // times i om, and times -om^2
+        z1[0] -= om * ci;
+        z1[1] += om * cr;
+        z2[0] -= om * om * cr;
+        z2[1] -= om * om * ci;
+      }
+      for (int q = 0; q < 2; ++q) {
+        u[q] += w0 * z[q];
+        u1[q] += w1 * z[q] + w0 * z1[q];
+        u2[q] += w2 * z[q] + 2 * w1 * z1[q] + w0 * z2[q];
+      }
+    }
+    const double t = double(i) / rate_;
+    const double phi = two_pi * p.cycles(t), ec = std::cos(phi), es = std::sin(phi);
+    const double w = two_pi * p.freq(t), dw = two_pi * p.slope(t);
+    const smooth_freq F = smoothed_freq(p, t, blend_);
+    const double W = two_pi * F.f, W1 = two_pi * F.df, W2 = two_pi * F.d2f;
+    const double G = s_int / (W * W), G1 = -2 * G * W1 / W, G2 = G * (6 * W1 * W1 / (W * W) - 2 * W2 / W);
+    double y[2], y1[2], y2[2];
+    for (int q = 0; q < 2; ++q) {
+      y[q] = G * u[q];
+      y1[q] = G1 * u[q] + G * u1[q];
+      y2[q] = G2 * u[q] + 2 * G1 * u1[q] + G * u2[q];
+    }
+    // Re[(x0 + i x1) E] = x0 ec - x1 es.
+    auto re_e = [&](double x0, double x1) { return x0 * ec - x1 * es; };
+    const double dd = -re_e(y[0], y[1]);
+    // Y' + i w Y
+    const double vv = -re_e(y1[0] - w * y[1], y1[1] + w * y[0]);
+    // Y'' + 2 i w Y' + (i w' - w^2) Y
+    const double ar = y2[0] - 2 * w * y1[1] - dw * y[1] - w * w * y[0];
+    const double ai = y2[1] + 2 * w * y1[0] + dw * y[0] - w * w * y[1];
+    const double aa = -ca * re_e(ar, ai);
+    d[j] += dd;
+    v[j] += vv;
+    a[j] += aa;
+    sum_sq_ += aa * aa;
+  }
+  count_ += n;
+}
+
+history_bounds narrow_synth::bound(const narrow_band& band, double rate, double accel_scale, double integ_scale) {
+  (void)rate;
+  // Two frames of 2M + 1 lines, each at most sqrt(psd df) sqrt(2) 8.572,
+  // the flattening factor at most (f / (f - w/2))^2 < 4; doubled for the
+  // window's and the chirp's terms.
+  const double df = band.width / (2 * half_lines + 1);
+  const double lo = band.path.low() - band.width / 2, w = two_pi * lo;
+  const double per = 2 * (2 * half_lines + 1) * std::sqrt(2 * band.psd * df) * gaussian_bound * 4 * 2;
+  history_bounds b;
+  b.accel = per * accel_scale;
+  b.vel = per * integ_scale / w;
+  b.disp = per * integ_scale / (w * w);
+  return b;
+}
+
 history_bounds bound_history(const gen_setup& s) {
   // Each sample is the sum of two windowed frames (window <= 1), each frame
   // 2 Re sum_k Y_k e^(...), |Y_k| <= sqrt(2) sigma_k gaussian_bound; the
@@ -183,6 +368,20 @@ history_bounds bound_history(const gen_setup& s) {
     b.vel += a * s.integ_scale / w;
     b.disp += a * s.integ_scale / w / w;
   }
+  // A swept tone: at most A s / (2 pi f_low)^2 of displacement and its
+  // derivatives' shares, doubled for the chirp terms and the corners.
+  for (const swept_tone& t : s.spec.swept) {
+    double a = 2 * t.highest_amplitude(), w = two_pi * t.path.low();
+    b.accel += a * s.accel_scale;
+    b.vel += a * s.integ_scale / w;
+    b.disp += a * s.integ_scale / w / w;
+  }
+  for (const narrow_band& nb : s.spec.narrow) {
+    history_bounds n = narrow_synth::bound(nb, s.rate, s.accel_scale, s.integ_scale);
+    b.accel += n.accel;
+    b.vel += n.vel;
+    b.disp += n.disp;
+  }
   if (s.ramp > 0) {
     const double g1 = max_dq * s.rate / double(s.ramp), g2 = max_d2q * (s.rate / double(s.ramp)) * (s.rate / double(s.ramp));
     b.accel += ca * (2 * g1 * b.vel + g2 * b.disp);
@@ -198,7 +397,10 @@ history_synth::history_synth(const gen_setup& s)
       frame_(s.frame),
       hop_(s.frame / 2),
       rng_(s.seed),
+      swept_(s.spec.swept),
+      reached_(s.spec.swept.size()),
       accel_scale_(s.accel_scale),
+      integ_scale_(s.integ_scale),
       accel_per_integ_(s.accel_scale / s.integ_scale) {
   const size_t bins = frame_ / 2 + 1;
   const double df = rate_ / double(frame_);
@@ -255,6 +457,9 @@ history_synth::history_synth(const gen_setup& s)
     tone_v_.push_back(a * s.integ_scale / w);
     tone_d_.push_back(a * s.integ_scale / w / w);
   }
+
+  for (size_t i = 0; i < s.spec.narrow.size(); ++i)
+    narrow_.emplace_back(s.spec.narrow[i], s.seed, i, s.rate, s.accel_scale, s.integ_scale);
 
   spectrum_ = fftw_alloc_complex(bins);
   scratch_ = fftw_alloc_complex(bins);
@@ -364,9 +569,15 @@ size_t history_synth::next() {
   size_t n = size_t(std::min<uint64_t>(hop_, samples_ - next_start_));
   start_ = next_start_;
   next_start_ += n;
+  // The narrow bands are random: in the random part too.
+  for (narrow_synth& nb : narrow_)
+    nb.add(start_, n, out_[q_accel].data(), out_[q_vel].data(), out_[q_disp].data());
   for (int q = 0; q < n_quantities; ++q) std::copy_n(out_[q].begin(), n, random_[q].begin());
   add_tones(tone_f_, tone_a_, tone_v_, tone_d_, rate_, start_, n, out_[q_accel].data(), out_[q_vel].data(),
             out_[q_disp].data());
+  for (size_t i = 0; i < swept_.size(); ++i)
+    add_swept_tone(swept_[i], accel_scale_, integ_scale_, rate_, start_, n, out_[q_accel].data(), out_[q_vel].data(),
+                   out_[q_disp].data(), reached_[i]);
   apply_ramp(out_, n);
   apply_ramp(random_, n);
   return n;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +71,10 @@ size_t frame_for(double rate, double df, size_t limit);
 // max_default_frame), at least min_default_frame; 0 past the limit.
 size_t default_frame(double rate, const specification& spec);
 
+struct history_bounds {
+  double accel = 0, vel = 0, disp = 0;
+};
+
 struct gen_setup {
   specification spec;
   double rate = 0;         // samples/s
@@ -84,9 +89,6 @@ struct gen_setup {
 // Largest |value| the history can reach, per quantity, from the bounds of
 // the Gaussian draws, the window's and the fade's derivatives: finite and
 // below 1e300 means no overflow anywhere.
-struct history_bounds {
-  double accel = 0, vel = 0, disp = 0;
-};
 history_bounds bound_history(const gen_setup& s);
 
 // frac(n r) for r > 0, computed exactly from r's binary value and rounded
@@ -116,6 +118,77 @@ window_value fade(double x);
 void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, const std::vector<double>& amp_v,
                const std::vector<double>& amp_d, double rate, uint64_t first, size_t n, double* a, double* v,
                double* d);
+
+// A swept tone along its path (common/sweep.h), added to n samples from
+// sample index first. The displacement is the primary quantity,
+// d = -D(t) sin phi(t) with phi the path's exact phase and
+// D = A s / (2 pi F)^2, F the path's frequency with its corners rounded
+// (smoothed_freq); the velocity and acceleration are its exact derivatives:
+//   v = -D' sin phi - D w cos phi,
+//   a = (D w^2 - D'') sin phi - (2 D' w + D w') cos phi   (times a_per_integ),
+// w = 2 pi f(t) and w' its rate: the chirp terms (a part in 1e4 of the
+// amplitude at 1 octave/min and 16 Hz) are included, so that the velocity
+// and displacement are the acceleration's integrals exactly in continuous
+// time, as for the random part; the acceleration's peak is A to that part
+// (and to the corner's rounding, within half a period of a corner).
+// Tracks the envelope of the acceleration's amplitude and the frequencies
+// reached in env.
+struct sweep_reached {
+  double env_min = INFINITY, env_max = 0;  // the acceleration's amplitude, output units
+  double f_min = INFINITY, f_max = 0;      // Hz
+};
+void add_swept_tone(const swept_tone& tone, double accel_scale, double integ_scale, double rate, uint64_t first,
+                    size_t n, double* a, double* v, double* d, sweep_reached& env);
+
+// A narrow band of Gaussian random moved along its path: the acceleration
+// is about Re[U(t) e^(i phi(t))], phi the centre's exact phase and U a
+// complex baseband process of the band's width, an overlap-add of frames
+// like the broadband part's (the same window, hop half a frame): each
+// frame 2M + 1 lines at offsets delta_k = k w / (2M + 1), |k| <= M, from the
+// centre, each line sqrt(psd df) (z1 + i z2) with z Gaussian from the
+// band's own generator (seeded from the history's seed and the band's
+// number, so the broadband part's draws do not change). As for a swept
+// tone the displacement is primary,
+//   d = -Re[G U E],  G = s / (2 pi F)^2,  E = e^(i phi),
+// F the centre's smoothed frequency, and v and a its exact derivatives
+// through U', U'' (the lines' and the window's) and G', G'', E', E'':
+// a = -c Re[(Y'' + 2 i w Y' + (i w' - w^2) Y) E] with Y = G U. A line
+// delta off the centre then has the acceleration (f + delta)^2 / f^2 times
+// its share; each line is scaled by (f_c / (f_c + delta))^2 at the
+// centre's frequency f_c at its frame's middle, so that the band's PSD is
+// flat at its level (to (delta / f)(the centre's move over a frame / f)).
+// Averaged over a dwell the band holds psd x width.
+class narrow_synth {
+ public:
+  narrow_synth(const narrow_band& band, uint64_t seed, size_t index, double rate, double accel_scale,
+               double integ_scale);
+  // Adds the band to n samples from sample index first (called in order).
+  void add(uint64_t first, size_t n, double* a, double* v, double* d);
+  // The mean square of its acceleration so far (output units), and samples.
+  double mean_square() const { return count_ ? sum_sq_ / double(count_) : 0; }
+  // Largest |a|, |v|, |d| it can reach (bounds of the draws and factors).
+  static history_bounds bound(const narrow_band& band, double rate, double accel_scale, double integ_scale);
+  static constexpr int half_lines = 16;  // M: 33 lines over the width
+
+ private:
+  void draw_frame();  // the next frame's lines into the "new" slot
+  narrow_band band_;
+  double rate_, accel_scale_, integ_scale_, blend_;
+  size_t frame_ = 0, hop_ = 0;     // samples
+  double df_ = 0;                  // Hz between lines
+  xoshiro256ss rng_;
+  uint64_t next_frame_ = 0;        // index of the next frame to draw
+  // Two frames: [0] started a hop before [1]; their lines' coefficients.
+  std::vector<double> re_[2], im_[2];
+  int64_t start_[2] = {0, 0};      // first sample of each frame
+  // Each line's e^(i 2 pi delta tau) at frame position held_[s] (samples),
+  // advanced by rotation and re-anchored exactly every tone_anchor samples
+  // of the frame: the same bytes however the history is cut into blocks.
+  std::vector<double> rot_re_[2], rot_im_[2], step_re_, step_im_;
+  int64_t held_[2] = {-2, -2};
+  double sum_sq_ = 0;
+  uint64_t count_ = 0;
+};
 
 enum quantity { q_accel = 0, q_vel = 1, q_disp = 2 };
 constexpr int n_quantities = 3;
@@ -147,6 +220,10 @@ class history_synth {
   // Index of the block's first sample in the history.
   uint64_t block_start() const { return start_; }
   size_t hop() const { return hop_; }
+  // What each swept tone reached so far.
+  const std::vector<sweep_reached>& swept_reached() const { return reached_; }
+  // The narrow bands, for what they reached.
+  const std::vector<narrow_synth>& narrow() const { return narrow_; }
   double resolution() const { return rate_ / double(frame_); }
 
  private:
@@ -165,7 +242,10 @@ class history_synth {
   // positions 0 .. N/2; the second half mirrors them (w' changes sign).
   std::vector<double> w_, dw_, d2w_;
   std::vector<double> tone_f_, tone_a_, tone_v_, tone_d_;  // Hz and peaks of each quantity
-  double accel_scale_;
+  std::vector<swept_tone> swept_;
+  std::vector<sweep_reached> reached_;
+  std::vector<narrow_synth> narrow_;
+  double accel_scale_, integ_scale_;
   double accel_per_integ_;  // output acceleration per unit of the integrated one
   fftw_complex* spectrum_ = nullptr;  // the frame's acceleration spectrum, G, bins 0 .. N/2
   fftw_complex* scratch_ = nullptr;   // one quantity's spectrum, destroyed by the transform

@@ -124,7 +124,7 @@ TEST(ProfileTools, ShippedProfilesPassThroughBothPrograms) {
     v = verify_in(dir, p);
     EXPECT_EQ(v.status, 0) << e.path() << "\n" << v.out << v.err;
   }
-  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(seen, 5);
 }
 
 // GEVS qualification on 90 kg of moving mass: 12.4 kN rms of random force,

@@ -107,6 +107,13 @@ void uncertain(verification& v, const std::string& why) {
 bool near_a_tone(const verification& v, double f) {
   for (const tone_check& t : v.tones)
     if (std::fabs(f - t.freq) <= tone_guard_lines * v.plan.df) return true;
+  // A swept tone's or a narrow band's whole range.
+  const double guard = tone_guard_lines * v.plan.df;
+  for (const swept_tone_check& s : v.swept)
+    if (f >= s.path.low() - guard && f <= s.path.high() + guard) return true;
+  for (const narrow_band_check& b : v.narrow)
+    if (f >= b.band.path.low() - b.band.width / 2 - guard && f <= b.band.path.high() + b.band.width / 2 + guard)
+      return true;
   return false;
 }
 
@@ -287,6 +294,12 @@ verification verify(const specification& spec, history& h, const verify_options&
   v.duration = double(v.samples) * h.dt;
   double tone_power = 0;
   for (double a : spec.tone_amp) tone_power += a * a / 2;
+  // The swept tones and the narrow bands add their mean power whatever
+  // their phases.
+  double swept_power = 0;
+  for (const swept_tone& t : spec.swept) swept_power += t.mean_power();
+  for (const narrow_band& b : spec.narrow) swept_power += b.psd * b.width;
+  tone_power += swept_power;
   v.total_rms_spec = std::sqrt(spec.grms * spec.grms + tone_power);
   if (!h.vel.empty() && h.vel.size() != v.samples)
     throw input_error(strf("the velocity holds %zu samples and the acceleration %zu", h.vel.size(), v.samples));
@@ -331,6 +344,7 @@ verification verify(const specification& spec, history& h, const verify_options&
   checks::plan_dropouts(c);
   c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits);
   v.tones_resolved = c.fit.resolved;
+  checks::fit_swept_tones(c);
   v.random = moments_of(h.accel);
   // The whole history's expected rms: the specified random part, and the
   // specified tones with the phases the fit found, over this record (close
@@ -345,7 +359,7 @@ verification verify(const specification& spec, history& h, const verify_options&
     }
     for (const tone_check& t : v.tones)
       if (!t.measurable) unfitted += t.specified * t.specified / 2;
-    v.total_rms_spec = std::sqrt(spec.grms * spec.grms + c.fit.power_of(coef) + unfitted);
+    v.total_rms_spec = std::sqrt(spec.grms * spec.grms + c.fit.power_of(coef) + unfitted + swept_power);
   }
   for (size_t i = 0; i < table.size(); ++i) {
     if (!v.verdicts[i].active) continue;

@@ -248,6 +248,43 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
                                        bool accel_from_history, bool vel_from_history,
                                        bool disp_from_history, double stroke);
 
+// A swept tone tracked along its declared sweep: blocks of the record, in
+// each the least-squares fit of A_c cos phi + A_s sin phi with phi the
+// declared law's phase (whole and in each half, whose phase difference
+// gives the frequency's offset from the law).
+struct swept_tone_check {
+  sweep_path path;
+  double specified = 0;    // G peak (the rms along the sweep times sqrt 2 when it varies)
+  double block = 0;        // s, one block
+  double freq_tol = 0.5;   // percent of the frequency: the law's tolerance
+  std::vector<double> t, f;        // each block's centre (s) and the law's frequency there (Hz)
+  std::vector<double> spec_amp;    // G peak specified, the mean along each block
+  std::vector<double> amp, sd;     // G peak, and its standard error (percent of the specified)
+  std::vector<double> offset, offset_sd;  // Hz: frequency against the law, and its standard error
+  double whole = 0;        // G peak, the whole record's fit along the law (removed from the random part)
+  double worst_amp = 0, worst_amp_t = 0;     // percent, at s
+  double worst_freq = 0, worst_freq_t = 0;   // percent of the law's frequency, at s
+  double amp_limit = 0;    // percent: the widest block's failure limit
+  bool resolved = true;    // every block's standard error is below the tolerance
+  outcome amp_result = outcome::pass, freq_result = outcome::pass;
+};
+
+// A narrow band of random judged by its power in blocks along its sweep:
+// the record demodulated by the centre's phase, each block's lines within
+// the band (and a margin of lines each side) summed against what the band
+// and the broadband random part under it give.
+struct narrow_band_check {
+  narrow_band band;
+  double block = 0;        // s
+  double margin = 0;       // Hz each side of the band added to the sum
+  std::vector<double> t, f, ratio;  // each block's centre, the centre frequency there, measured / expected
+  double dof = 0;          // of one block's ratio (the least over the blocks)
+  double low = 0, high = 0;  // a block fails outside these ratios
+  double whole = 0, whole_low = 0, whole_high = 0, whole_dof = 0;  // all blocks together
+  double worst = 1, worst_t = 0;
+  outcome result = outcome::pass;
+};
+
 struct verification {
   verify_options options;
   double fs = 0;  // samples/s
@@ -255,6 +292,8 @@ struct verification {
   double duration = 0;  // s
   std::vector<tone_check> tones;
   bool tones_resolved = true;
+  std::vector<swept_tone_check> swept;
+  std::vector<narrow_band_check> narrow;
   int tone_blocks = 0;  // the most blocks a tone is judged in (0: none)
   resolution_plan plan;
   welch_psd psd;  // of the random part

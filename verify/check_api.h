@@ -103,12 +103,18 @@ KESTRUNE_CHECK(distribution)
 KESTRUNE_CHECK(steps)
 KESTRUNE_CHECK(motion)
 KESTRUNE_CHECK(shaker)
+KESTRUNE_CHECK(sweeps)
+KESTRUNE_CHECK(narrow)
 #undef KESTRUNE_CHECK
 bool always(const specification&, const history&, const verify_options&);
 // Before the fit: each fitted tone's specified random level beside it and
 // its number of blocks (as many, up to eight, as still resolve it; 0 when
 // not two do), into c.v.tones and c.blocks, and the partitions to fit.
 void plan_tone_blocks(check_context& c);
+// After the fixed tones' fit: each swept tone's fits in blocks along its
+// declared sweep into c.v.swept, and the whole record's fit removed from
+// c.h.accel (verify/check_sweeps.cpp).
+void fit_swept_tones(check_context& c);
 // Before the fit: the dropout windows and the whole history's sums of
 // squares over each half window, into c.v.dropouts.
 void plan_dropouts(check_context& c);
@@ -129,5 +135,6 @@ nlohmann::ordered_json shaker_items_json(const std::vector<shaker_item>& items);
 void fail(verification& v, const std::string& why);
 void uncertain(verification& v, const std::string& why);
 
-// True when f lies within tone_guard_lines lines of a specified tone.
+// True when f lies within tone_guard_lines lines of a specified tone, or
+// of the range a swept tone or a narrow band covers.
 bool near_a_tone(const verification& v, double f);

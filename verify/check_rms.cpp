@@ -30,8 +30,17 @@ void rms_run(check_context& c) {
   const double tol = v.options.rms_tolerance / 100;
   std::vector<double> sq(spec.psd.size());
   for (size_t i = 0; i < sq.size(); ++i) sq[i] = spec.psd[i] * spec.psd[i];
-  const double ms = spec.grms * spec.grms;
-  const double area2 = loglog_area(spec.freq, sq, spec.freq.front(), spec.freq.back());
+  // The narrow bands of random add their power psd w, and to the integral
+  // of the PSD's square (psd + S)^2 - S^2 over their width, S the
+  // broadband level at their centre's geometric middle.
+  double narrow = 0, narrow2 = 0;
+  for (const narrow_band& b : spec.narrow) {
+    const double S = loglog_at(spec.freq, spec.psd, std::sqrt(b.path.low() * b.path.high()));
+    narrow += b.psd * b.width;
+    narrow2 += (b.psd * b.psd + 2 * b.psd * S) * b.width;
+  }
+  const double ms = spec.grms * spec.grms + narrow;
+  const double area2 = loglog_area(spec.freq, sq, spec.freq.front(), spec.freq.back()) + narrow2;
   r.bandwidth = area2 > 0 ? ms * ms / area2 : 0;
   const double T = v.duration;
   // Relative variances of the two mean squares.
@@ -58,7 +67,7 @@ void rms_run(check_context& c) {
   r.random_limit = high_r;
   r.total_limit = high_t;
   r.random = v.random.sigma;
-  r.random_spec = spec.grms;
+  r.random_spec = std::sqrt(ms);
   r.random_error = 100 * (r.random - r.random_spec) / r.random_spec;
   r.random_pass = r.random_error <= high_r && r.random_error >= low_r;
   if (!r.random_pass)

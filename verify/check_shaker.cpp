@@ -43,6 +43,21 @@ shaker_estimate estimate_from_spec(const specification& spec, unit_system units)
     e.velocity_peak += A * g / w;
     e.displacement_peak += A * g / (w * w);
   }
+  // A swept tone at the low end of its sweep, where its velocity and
+  // displacement are largest; a narrow band's 3 sigma at its lowest edge.
+  for (const swept_tone& t : spec.swept) {
+    double w = 2 * pi * t.path.low(), A = t.amp;
+    e.accel_peak += A;
+    e.tones_peak += A;
+    e.velocity_peak += A * g / w;
+    e.displacement_peak += A * g / (w * w);
+  }
+  for (const narrow_band& b : spec.narrow) {
+    double w = 2 * pi * (b.path.low() - b.width / 2), s = 3 * std::sqrt(b.psd * b.width);
+    e.accel_peak += s;
+    e.velocity_peak += s * g / w;
+    e.displacement_peak += s * g / (w * w);
+  }
   return e;
 }
 

@@ -10,10 +10,15 @@ const std::vector<check_row>& check_table() {
   // the blocks), the fractional-octave bands 4 (some 40 tests, and the
   // ones a slightly wrong level shows in); fixed limits 0. With every row
   // active but velocity and displacement, 12 units share the budget: the
-  // default 1e-3 gives 8.3e-5 a unit. Velocity and displacement, judged
+  // default 1e-3 gives 8.3e-5 a unit. Swept tones, like the fixed ones, 2
+  // (amplitudes and frequencies along the sweep), and narrow bands of random 1,
+  // when the profile has any. Velocity and displacement, judged
   // per 1/3 octave with their statistics, 1 when either is given.
   static const std::vector<check_row> table = {
       {"tones", "tones (whole record and blocks)", 2, tones_active, tones_run, tones_text, tones_json},
+      {"swept_tones", "swept tones (tracked along the sweep)", 2, sweeps_active, sweeps_run, sweeps_text, sweeps_json},
+      {"narrow_bands", "narrow bands of random (along the sweep)", 1, narrow_active, narrow_run, narrow_text,
+       narrow_json},
       {"psd_lines", "PSD lines (tolerance band, abort limits)", 1, lines_active, lines_run, lines_text, lines_json},
       {"psd_bands", "PSD in octave and 1/3-octave bands", 4, bands_active, bands_run, bands_text, bands_json},
       {"rms", "overall rms", 1, rms_active, rms_run, rms_text, rms_json},

@@ -216,14 +216,21 @@ void write_report(FILE* out, const report_names& names, const specification& spe
     tones_rms += t.measured * t.measured / 2;
     tones_spec += t.specified * t.specified / 2;
   }
+  for (const swept_tone_check& s : v.swept) {
+    tones_rms += s.whole * s.whole / 2;
+    tones_spec += s.specified * s.specified / 2;
+  }
   tones_rms = std::sqrt(tones_rms);
   tones_spec = std::sqrt(tones_spec);
+  // The random part with its narrow bands.
+  double random_spec = spec.grms;
+  for (const narrow_band& b : spec.narrow) random_spec = std::sqrt(random_spec * random_spec + b.psd * b.width);
   put(out, "\nStatistics            acceleration   random part         tones\n");
   put(out, strf("  mean (G)            %12.4f  %12.4f\n", a.mean, v.outside.mean));
   put(out, strf("  rms (G)             %12.4f  %12.4f  %12.4f\n", a.rms, rp.rms, tones_rms));
-  put(out, strf("  specified rms (G)   %12.4f  %12.4f  %12.4f\n", v.total_rms_spec, spec.grms, tones_spec));
+  put(out, strf("  specified rms (G)   %12.4f  %12.4f  %12.4f\n", v.total_rms_spec, random_spec, tones_spec));
   put(out, strf("  rms against spec    %+9.2f dB  %+9.2f dB  %+9.2f dB\n", db_of(a.rms, v.total_rms_spec),
-                db_of(rp.rms, spec.grms), db_of(tones_rms, tones_spec)));
+                db_of(rp.rms, random_spec), db_of(tones_rms, tones_spec)));
   put(out, strf("  peak (G)            %12.4f  %12.4f\n", a.peak, rp.peak));
   put(out, strf("  crest factor        %12.3f  %12.3f\n", a.crest, rp.crest));
   put(out, strf("  skewness            %12.3f  %12.3f\n", a.skewness, rp.skewness));
