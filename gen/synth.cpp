@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "common/hermite.h"
 #include "common/loglog.h"
 
 namespace {
@@ -364,25 +365,6 @@ void history_synth::make_frame() {
   }
 }
 
-double hermite_kurtosis(double h) {
-  // x = a u + h u^3, a = 1 - 3h; E u^(2j) = (2j - 1)!!.
-  const double a = 1 - 3 * h;
-  const double m2 = a * a + 6 * a * h + 15 * h * h;
-  const double m4 = 3 * a * a * a * a + 60 * a * a * a * h + 630 * a * a * h * h + 3780 * a * h * h * h +
-                    10395 * h * h * h * h;
-  return m4 / (m2 * m2);
-}
-
-double hermite_h(double kurtosis) {
-  double lo = 0, hi = 1.0 / 3;
-  if (!(kurtosis > 3)) return 0;
-  for (int i = 0; i < 200 && hi - lo > 1e-15; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    (hermite_kurtosis(mid) < kurtosis ? lo : hi) = mid;
-  }
-  return 0.5 * (lo + hi);
-}
-
 // The frame's acceleration, velocity and displacement line sums (xa_ in
 // output units) and the window's derivative terms of its acceleration
 // (dt_): the frame adds wfull_ xa_ + dt_ to the random acceleration, as
@@ -503,7 +485,7 @@ void history_synth::shape_frame() {
     std::sort(u, u + len);
     double sq = 0;
     for (size_t i = 0; i < len; ++i) {
-      q[i] = u[i] + h * (u[i] * u[i] * u[i] - 3 * u[i]);
+      q[i] = hermite_value(u[i], h);
       sq += q[i] * q[i];
     }
     const double scale = sq > 0 ? rms_ / std::sqrt(sq / double(len)) : 0;

@@ -94,13 +94,6 @@ struct shaping_stats {
   double worst = 0;
 };
 
-// The Hermite model of a kurtosis above 3 (Winterstein 1988, no skewness):
-// x = u + h (u^3 - 3u), u standard normal, monotonic for 0 <= h < 1/3. The
-// kurtosis of x for a given h, exact (moments of u up to the 12th), and the
-// h that gives kurtosis k (3 to 46, bisection).
-double hermite_kurtosis(double h);
-double hermite_h(double kurtosis);
-
 // Largest |value| the history can reach, per quantity, from the bounds of
 // the Gaussian draws, the window's and the fade's derivatives: finite and
 // below 1e300 means no overflow anywhere.

@@ -23,6 +23,7 @@
 #include "verify/check.h"
 
 #include <algorithm>
+#include "common/hermite.h"
 #include <cmath>
 #include <numeric>
 #include <nlohmann/json.hpp>
@@ -33,8 +34,10 @@
 #include "verify/welch.h"
 
 
-step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm) {
+step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
+                      double clip_level) {
   step_check s;
+  s.kurtosis = kurtosis > 3 ? kurtosis : 0;
   constexpr int order = 12;
   s.order = order;
   const size_t n = x.size();
@@ -86,7 +89,25 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   // A Gaussian error crosses z sigma somewhere in the record with
   // probability false_alarm (Bonferroni over the samples).
   s.threshold = normal_two_sided(false_alarm / double(n - order));
+  if (s.kurtosis > 0) {
+    // A declared kurtosis: the error's tails are the Hermite model's of that
+    // kurtosis, x = g(u), scaled so that its median |x| is the record's:
+    // the threshold is g(z) at the same probability, in units of the
+    // Gaussian scale median / 0.6745. The prediction error of such a
+    // process is nearer a Gaussian than the process itself (measured on
+    // kestrune-gen's histories: kurtosis 4.0, 4.9, 6.2 for 5, 7, 10), so
+    // the model's tails are the heavier and the threshold errs on the
+    // safe side.
+    const double h = hermite_h(s.kurtosis);
+    s.threshold = hermite_value(s.threshold, h) / hermite_value(0.6745, h) * 0.6745;
+  }
   const double limit = s.threshold * s.residual;
+  // Samples at a clip (within 1e-4 of its level): the excursions of the
+  // error they cause, up to the filter's length after the last of them,
+  // are the clipping's.
+  const double clipped = clip_level > 0 ? clip_level * (1 - 1e-4) : INFINITY;
+  size_t last_clipped = 0;
+  bool any_clipped = false;
 
   // Step 3: the steps. A step's error decays over the next samples; errors
   // within the filter's length of the last one belong to it.
@@ -94,8 +115,16 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   size_t last = 0;
   bool any = false;
   for (size_t i = order; i < n; ++i) {
+    if (std::fabs(double(x[i])) >= clipped || (i + 1 < n && std::fabs(double(x[i + 1])) >= clipped)) {
+      last_clipped = i;
+      any_clipped = true;
+    }
     double e = error_at(i);
     if (!(std::fabs(e) > limit)) continue;
+    if (any_clipped && i - last_clipped <= size_t(order) + 1) {
+      ++s.at_clip;
+      continue;
+    }
     if (any && i - last <= size_t(order)) {
       last = i;
       continue;
@@ -138,9 +167,15 @@ void report_steps(verification& v, const step_check& s, const char* what, double
 }
 
 void put_steps(FILE* out, const char* what, const step_check& s, double fs, double t0) {
-  std::fputs(strf("  %-13s prediction error %.3g, threshold %.1f standard deviations: ", what, s.residual, s.threshold).c_str(), out);
+  std::fputs(strf("  %-13s prediction error %.3g, threshold %.1f standard deviations%s: ", what, s.residual, s.threshold,
+                  s.kurtosis > 0 ? strf(" (kurtosis %g)", s.kurtosis).c_str() : "").c_str(), out);
+  const std::string clip_note =
+      s.at_clip > 0 ? strf("                %ld excursion%s at the clipped peaks (the clip's, judged with the distribution)\n",
+                           s.at_clip, s.at_clip == 1 ? "" : "s")
+                    : "";
   if (s.count == 0) {
     std::fputs("no step   pass\n", out);
+    std::fputs(clip_note.c_str(), out);
     return;
   }
   std::fputs(strf("%ld step%s   FAIL\n", s.count, s.count == 1 ? "" : "s").c_str(), out);
@@ -151,6 +186,7 @@ void put_steps(FILE* out, const char* what, const step_check& s, double fs, doub
   std::fputs(("                at sample " + list + "\n").c_str(), out);
   if (s.spacing)
     std::fputs(strf("                at a regular spacing of %zu samples (%.6g s)\n", s.spacing, double(s.spacing) / fs).c_str(), out);
+  std::fputs(clip_note.c_str(), out);
 }
 
 nlohmann::ordered_json step_json(const step_check& s, double fs, double t0) {
@@ -159,7 +195,8 @@ nlohmann::ordered_json step_json(const step_check& s, double fs, double t0) {
     at.push_back({{"sample", s.at[i]}, {"time_s", t0 + double(s.at[i]) / fs}, {"size_sd", s.size[i]}});
   auto num = [](double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
   return {{"filter_order", s.order}, {"residual_sd", num(s.residual)}, {"threshold_sd", num(s.threshold)},
-          {"count", s.count}, {"steps", at}, {"spacing_samples", s.spacing}, {"pass", s.pass}};
+          {"count", s.count}, {"steps", at}, {"spacing_samples", s.spacing}, {"at_clipped_peaks", s.at_clip},
+          {"pass", s.pass}};
 }
 
 }  // namespace
@@ -239,7 +276,9 @@ void steps_run(check_context& c) {
   verification& v = c.v;
   find_dropouts(c, c.alpha / 2);
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
-  v.steps = find_steps(c.h.accel, c.psd(), share);
+  // The random part's declared kurtosis sets the threshold, and a clip,
+  // declared or found by the distribution check, owns its peaks.
+  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_level);
   report_steps(v, v.steps, "acceleration", 1 / v.fs);
   for (motion_check* m : {&v.velocity, &v.displacement}) {
     std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
