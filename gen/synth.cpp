@@ -271,10 +271,11 @@ history_synth::history_synth(const gen_setup& s)
     rms_ = std::sqrt(power) * accel_scale_;
     clip_level_ = s.clip > 0 ? s.clip * rms_ : 0;
     kurtosis_ = s.kurtosis > 3 ? s.kurtosis : 0;
-    // The rank remapping loses about a quarter to a third of the excess to
-    // the spectrum's restoration; the controller starts from that and
-    // corrects it block by block (shape_frame).
-    hermite_excess_ = kurtosis_ > 0 ? 1.4 * (kurtosis_ - 3) : 0;
+    // The spectrum's restoration takes back part of the excess the rank
+    // remapping gives (measured at steady state: the quantiles need 1.16,
+    // 1.25 and 1.40 times the excess for 5, 7 and 10); the controller starts
+    // there and corrects it block by block (make_frame).
+    hermite_excess_ = kurtosis_ > 0 ? (1.06 + 0.048 * (kurtosis_ - 3)) * (kurtosis_ - 3) : 0;
     segments_ = std::clamp<size_t>(hop_ / 2048, 1, 8);
     // Forward transform of the frame's acceleration, for the phases only.
     forward_ = fftw_plan_dft_r2c_1d(int(frame_), frame_out_, scratch_, FFTW_ESTIMATE);
