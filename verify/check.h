@@ -194,9 +194,9 @@ struct distribution_check {
   // The peak: the random part's largest |x| over its sigma, the number of
   // times a Gaussian record of this PSD and length passes that level
   // (Rice), and the level a clip holds it at (sigma; 0 when none is
-  // declared or found) with the peak in data units (for the continuity
-  // check, which leaves the clipped peaks to this one).
-  double peak_sigmas = 0, excursions = 0, clip_found = 0, clip_level = 0;
+  // declared or found: the continuity check leaves a clip's peaks to this
+  // one).
+  double peak_sigmas = 0, excursions = 0, clip_found = 0;
   double clip_limit = 0;  // sigma: the declared clip plus its tolerance
   long beyond_clip = 0;   // samples beyond it
   bool clip_pass = true;
@@ -219,12 +219,13 @@ struct step_check {
 // the autocorrelation (Levinson-Durbin), a robust scale of its error, and a
 // threshold that a Gaussian record of this length crosses with probability
 // false_alarm. With kurtosis > 3 (declared) the threshold is the Hermite
-// model's of that kurtosis (common/hermite.h) at the same probability. With
-// clip_level > 0, an excursion within the filter's length after a sample at
-// that level (|x| within 1e-4 of it) is the clipping's, counted in at_clip
-// and not as a step.
+// model's of that kurtosis (common/hermite.h) at the same probability. When
+// clipped, an excursion within the filter's length after a sample at the
+// record's largest or least value (within 1e-4 of their span: the flat top
+// of a clip, on either side of a mean taken out) is the clipping's, counted
+// in at_clip and not as a step.
 step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis = 0,
-                      double clip_level = 0);
+                      bool clipped = false);
 
 // Dropouts: spans where the whole history (tones included) falls quiet.
 struct dropout_check {

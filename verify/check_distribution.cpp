@@ -101,7 +101,6 @@ void distribution_run(check_context& c) {
   constexpr double clip_tolerance = 0.02;
   if (opt.clip > 0) {
     d.clip_found = d.peak_sigmas;
-    d.clip_level = v.random.peak;
     d.clip_limit = opt.clip * (1 + clip_tolerance);
     const double limit = d.clip_limit * sigma;
     for (float x : c.h.accel) d.beyond_clip += std::fabs(double(x) - v.random.mean) > limit;
@@ -118,7 +117,6 @@ void distribution_run(check_context& c) {
     }
   } else if (limited) {
     d.clip_found = d.peak_sigmas;
-    d.clip_level = v.random.peak;
     d.clip_pass = false;
     fail(v, strf("distribution: the random part is clipped at %.3f sigma: no sample beyond it, where a Gaussian "
                  "record of this PSD and length passes it about %.3g times (chance %.2g); declare clip = %.3g if "

@@ -35,7 +35,7 @@
 
 
 step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
-                      double clip_level) {
+                      bool clipped) {
   step_check s;
   s.kurtosis = kurtosis > 3 ? kurtosis : 0;
   constexpr int order = 12;
@@ -102,10 +102,17 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
     s.threshold = hermite_value(s.threshold, h) / hermite_value(0.6745, h) * 0.6745;
   }
   const double limit = s.threshold * s.residual;
-  // Samples at a clip (within 1e-4 of its level): the excursions of the
-  // error they cause, up to the filter's length after the last of them,
-  // are the clipping's.
-  const double clipped = clip_level > 0 ? clip_level * (1 - 1e-4) : INFINITY;
+  // Samples at a clip (within 1e-4 of the span of the values from either
+  // extreme): the excursions of the error they cause, up to the filter's
+  // length after the last of them, are the clipping's.
+  double top = INFINITY, bottom = -INFINITY;
+  if (clipped) {
+    auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+    const double span = double(*hi) - double(*lo);
+    top = double(*hi) - 1e-4 * span;
+    bottom = double(*lo) + 1e-4 * span;
+  }
+  auto at_clip = [&](size_t i) { return double(x[i]) >= top || double(x[i]) <= bottom; };
   size_t last_clipped = 0;
   bool any_clipped = false;
 
@@ -115,7 +122,7 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   size_t last = 0;
   bool any = false;
   for (size_t i = order; i < n; ++i) {
-    if (std::fabs(double(x[i])) >= clipped || (i + 1 < n && std::fabs(double(x[i + 1])) >= clipped)) {
+    if (at_clip(i) || (i + 1 < n && at_clip(i + 1))) {
       last_clipped = i;
       any_clipped = true;
     }
@@ -278,7 +285,7 @@ void steps_run(check_context& c) {
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
   // The random part's declared kurtosis sets the threshold, and a clip,
   // declared or found by the distribution check, owns its peaks.
-  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_level);
+  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_found > 0);
   report_steps(v, v.steps, "acceleration", 1 / v.fs);
   for (motion_check* m : {&v.velocity, &v.displacement}) {
     std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
@@ -286,7 +293,9 @@ void steps_run(check_context& c) {
     double mean = moments_of(x, false).mean;
     if (mean != 0)
       for (float& s : x) s = float(double(s) - mean);
-    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share);
+    // Linear filters of the acceleration: their kurtosis lies nearer 3 than
+    // its, so its declared kurtosis is the safe side for their tails too.
+    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share, v.options.kurtosis);
     report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
   }
 }
