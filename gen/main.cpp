@@ -346,6 +346,11 @@ int print_spec(const test_setup& t, const std::string& where, bool force, bool q
         std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", names[i].c_str(), out[i].error().c_str());
         return status_failed;
       }
+  // kestrune's histories are Gaussian: its files cannot carry the law.
+  if (t.clip > 0 || t.kurtosis > 0)
+    std::fprintf(stderr, "kestrune-gen: warning: --print-spec: kestrune's files hold no %s; kestrune makes Gaussian "
+                         "histories\n",
+                 t.clip > 0 ? "clip" : "kurtosis");
   if (!quiet) {
     std::printf("kestrune-gen: kestrune's files for %s\n  written: %s (%zu breakpoints, G^2/Hz)\n  written: %s (%zu tones, G peak)\n",
                 t.source().c_str(), names[0].c_str(), t.spec.freq.size(), names[1].c_str(), t.spec.tone_freq.size());
