@@ -86,6 +86,21 @@ inline CLI::Option* add_level_option(CLI::App& app, std::optional<double>& level
       ->check(number_in(-INFINITY, INFINITY, true, true, "a number"));
 }
 
+// --clip and --kurtosis, the same in both tools: the random part's
+// amplitude law (the profile's [random] clip and kurtosis).
+inline void add_amplitude_options(CLI::App& app, std::optional<double>& clip, std::optional<double>& kurtosis) {
+  app.add_option("--clip", clip,
+                 "limits the random part to +-SIGMA times its rms, keeping its PSD (at least 2.5; default: the "
+                 "profile's [random] clip, else none)")
+      ->type_name("SIGMA")
+      ->check(number_in(2.5, INFINITY, false, true, "at least 2.5"));
+  app.add_option("--kurtosis", kurtosis,
+                 "the random part's kurtosis, 3 (Gaussian) to 10, keeping its PSD (default: the profile's "
+                 "[random] kurtosis, else 3)")
+      ->type_name("K")
+      ->check(number_in(3, 10, false, false, "from 3 to 10"));
+}
+
 // Parses the command line. Returns the exit status when the run ends here:
 // 0 after --help or --version, usage_status after a usage error (CLI11's
 // message on standard error, control characters escaped); nothing when the

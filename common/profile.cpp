@@ -112,7 +112,20 @@ struct stated_rms {
 };
 
 stated_rms read_random(const toml::table& r, test_profile& p, const char* unit) {
-  known_keys(r, "[random] ", {"breakpoints", "grms", "rms"});
+  known_keys(r, "[random] ", {"breakpoints", "grms", "rms", "clip", "kurtosis"});
+  if (const toml::node* c = r.get("clip")) {
+    p.clip = number(*c, "[random] clip");
+    if (!(*p.clip >= min_clip_sigma))
+      throw refusal{line_of(*c), "[random] clip", "must be 2.5 or more (sigma): a tighter limit cannot keep the PSD"};
+  }
+  if (const toml::node* k = r.get("kurtosis")) {
+    p.kurtosis = number(*k, "[random] kurtosis");
+    if (!(*p.kurtosis >= min_kurtosis && *p.kurtosis <= max_kurtosis))
+      throw refusal{line_of(*k), "[random] kurtosis", "must be from 3 (Gaussian) to 10"};
+  }
+  if (p.clip && p.kurtosis)
+    throw refusal{line_of(*r.get("kurtosis")), "[random] kurtosis",
+                  "clip and kurtosis together are not supported: give one of them"};
   const toml::node* bp = r.get("breakpoints");
   if (!bp) throw refusal{line_of(r), "[random] breakpoints", "missing: the PSD's [frequency, value] pairs"};
   const std::string key = "[random] breakpoints";

@@ -21,6 +21,11 @@
 #include "common/spec_loader.h"
 #include "common/tolerance.h"
 
+// The ranges of [random] clip (sigma) and kurtosis, the profile's and the
+// command lines' alike.
+constexpr double min_clip_sigma = 2.5;
+constexpr double min_kurtosis = 3, max_kurtosis = 10;
+
 enum class test_units { g, si };  // g: G, G^2/Hz, lbf, lb, inch; si: m/s^2, (m/s^2)^2/Hz, N, kg, m
 
 // The most axes a run makes: X, Y and Z.
@@ -35,6 +40,10 @@ struct test_profile {
   // units too).
   specification spec;
   std::optional<double> level_db;
+  // [random] clip (sigma, at least 2.5) and kurtosis (3 to 10): a random
+  // part limited to +-clip times its rms, or with that kurtosis; both keep
+  // the PSD.
+  std::optional<double> clip, kurtosis;
   std::optional<tolerance_band> psd_tolerance, abort;
   std::optional<double> rms_tolerance, tone_tolerance;  // percent
   std::optional<double> rate, duration, ramp;            // samples/s, s, s

@@ -127,6 +127,14 @@ test_setup resolve_test(const test_command_line& cl) {
   s.ramp = cl.ramp ? *cl.ramp : p.ramp.value_or(0);
   s.seed = cl.seed ? *cl.seed : p.seed.value_or(1);
   s.axes = cl.axes ? *cl.axes : p.axes.value_or(1);
+  // The amplitude law: an option replaces the profile's key of the same
+  // name; the other key stays.
+  s.clip = cl.clip ? *cl.clip : p.clip.value_or(0);
+  s.kurtosis = cl.kurtosis ? *cl.kurtosis : p.kurtosis.value_or(0);
+  if (s.clip > 0 && s.kurtosis > 0)
+    throw setup_error{std::string(cl.clip ? "--clip" : "profile " + s.profile + ": [random] clip") + " with " +
+                      (cl.kurtosis ? "--kurtosis" : "profile " + s.profile + ": [random] kurtosis") +
+                      ": clip and kurtosis together are not supported: give one of them"};
 
   // The tolerances: the option's text, else the profile's band.
   if (cl.tolerance) {
@@ -207,6 +215,8 @@ std::string specification_table(const test_setup& s, const std::string& in) {
   std::snprintf(line, sizeof line, "%s  overall %.6g %s rms from %g to %g Hz\n", in.c_str(), sp.grms * a, ua,
                 sp.band_low(), sp.band_high());
   t += line;
+  if (s.clip > 0) t += in + "  random part clipped at +-" + fmt("%g", s.clip) + " sigma, its PSD kept\n";
+  if (s.kurtosis > 0) t += in + "  random part of kurtosis " + fmt("%g", s.kurtosis) + ", its PSD kept\n";
   if (sp.tone_freq.empty()) {
     t += in + (sp.swept.empty() ? "  no tones\n" : "  no fixed tones\n");
   } else {

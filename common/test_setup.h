@@ -24,6 +24,7 @@ struct test_command_line {
   std::string psd, sine;  // the two files
   std::optional<test_units> units;
   std::optional<double> level_db, rate, duration, ramp;
+  std::optional<double> clip, kurtosis;
   std::optional<uint64_t> seed;
   std::optional<int> axes;
   std::optional<std::string> tolerance, abort;
@@ -44,6 +45,10 @@ struct test_setup {
   double ramp = 0;
   uint64_t seed = 1;
   int axes = 1;  // independent drives (X, Y, Z), 1 to max_profile_axes
+  // The random part's amplitude law: clip > 0 limits it to +-clip times its
+  // rms; kurtosis > 0 sets its kurtosis (3 is Gaussian). 0: not given, a
+  // Gaussian random part. Never both.
+  double clip = 0, kurtosis = 0;
   // kestrune-verify's limits; given says which came from the profile or the
   // command line (the others are kestrune-verify's defaults).
   tolerance_band tolerance = tolerance_band::flat(3), abort = tolerance_band::flat(6);

@@ -365,6 +365,7 @@ class progress_line {
 
 struct run_stats {
   double random_sq = 0, total_sq = 0;  // sums of squares of the acceleration
+  double random_4 = 0, peak_random = 0;  // the random part's sum of fourth powers and its peak
   double peak_a = 0, peak_v = 0, min_d = 0, max_d = 0;
   uint64_t n = 0;
 };
@@ -374,10 +375,12 @@ void accumulate(run_stats& st, const history_synth& syn, size_t n) {
   const double* v = syn.block(q_vel);
   const double* d = syn.block(q_disp);
   const double* r = syn.random();
-  double rs = 0, ts = 0;
+  double rs = 0, ts = 0, r4 = 0;
   if (st.n == 0) st.min_d = st.max_d = d[0];
   for (size_t j = 0; j < n; ++j) {
     rs += r[j] * r[j];
+    r4 += r[j] * r[j] * r[j] * r[j];
+    st.peak_random = std::max(st.peak_random, std::fabs(r[j]));
     ts += a[j] * a[j];
     st.peak_a = std::max(st.peak_a, std::fabs(a[j]));
     st.peak_v = std::max(st.peak_v, std::fabs(v[j]));
@@ -385,6 +388,7 @@ void accumulate(run_stats& st, const history_synth& syn, size_t n) {
     st.max_d = std::max(st.max_d, d[j]);
   }
   st.random_sq += rs;
+  st.random_4 += r4;
   st.total_sq += ts;
   st.n += n;
 }
@@ -457,6 +461,11 @@ int print_spec(const test_setup& t, const std::string& where, bool force, bool q
         std::fprintf(stderr, "kestrune-gen: cannot write %s: %s\n", names[i].c_str(), out[i].error().c_str());
         return status_failed;
       }
+  // kestrune's histories are Gaussian: its files cannot carry the law.
+  if (t.clip > 0 || t.kurtosis > 0)
+    std::fprintf(stderr, "kestrune-gen: warning: --print-spec: kestrune's files hold no %s; kestrune makes Gaussian "
+                         "histories\n",
+                 t.clip > 0 ? "clip" : "kurtosis");
   if (!quiet) {
     std::printf("kestrune-gen: kestrune's files for %s\n  written: %s (%zu breakpoints, G^2/Hz)\n  written: %s (%zu tones, G peak)\n",
                 t.source().c_str(), names[0].c_str(), t.spec.freq.size(), names[1].c_str(), t.spec.tone_freq.size());
@@ -472,7 +481,7 @@ int main(int argc, char** argv) {
   CLI::App app{help_text, "kestrune-gen"};
   std::vector<std::string> files;
   std::string out_name, vel_name, disp_name, format, units, quantities = "accel", print_dir;
-  std::optional<double> duration, rate, ramp, level;
+  std::optional<double> duration, rate, ramp, level, clip, kurtosis;
   double resolution = 0;
   std::string seed_text;
   bool force = false, quiet = false;
@@ -528,6 +537,7 @@ int main(int argc, char** argv) {
                  "profile's units, else g")
       ->type_name("g|si");
   add_level_option(app, level);
+  add_amplitude_options(app, clip, kurtosis);
   app.add_option("--resolution", resolution,
                  "line spacing of the frames, Hz (at most; frames are powers of two up to 2^24 "
                  "samples). Default: an eighth of the narrowest breakpoint interval and a 32nd of the "
@@ -609,6 +619,8 @@ int main(int argc, char** argv) {
     cl.rate = rate;
     cl.duration = duration;
     cl.ramp = ramp;
+    cl.clip = clip;
+    cl.kurtosis = kurtosis;
     if (!seed_text.empty()) cl.seed = std::strtoull(seed_text.c_str(), nullptr, 10);
     cl.axes = axes;
     std::optional<file_format> forced;
@@ -773,6 +785,8 @@ int main(int argc, char** argv) {
     if (setup.ramp > setup.samples / 2)
       throw usage_error{ramp_key + " " + num(ramp) + " s is more than half the history (" + num(duration) + " s)"};
     setup.seed = test.seed;
+    setup.clip = test.clip;
+    setup.kurtosis = test.kurtosis;
     const double needed = needed_resolution(spec);
     if (resolution > 0) {
       setup.frame = frame_for(rate, resolution, max_frame);
@@ -943,6 +957,21 @@ int main(int argc, char** argv) {
         double rms_random = std::sqrt(st.random_sq / double(st.n)), rms_total = std::sqrt(st.total_sq / double(st.n));
         std::fprintf(summary, "%srms of the random part: %.6g %s %s\n", in, rms_random, ua, versus(rms_random, spec_random).c_str());
         std::fprintf(summary, "%srms of the whole:       %.6g %s %s\n", in, rms_total, ua, versus(rms_total, spec_total).c_str());
+        // The amplitude law asked for and reached, on the random part: its
+        // crest factor (peak over rms) and kurtosis.
+        const double crest = rms_random > 0 ? st.peak_random / rms_random : 0;
+        const double kurt = st.random_sq > 0 ? st.random_4 * double(st.n) / (st.random_sq * st.random_sq) : 0;
+        if (setup.clip > 0) {
+          std::fprintf(summary, "%sclip: asked +-%.6g sigma (%.6g %s); reached a crest factor of %.4f (peak %.6g %s over "
+                                "the rms), kurtosis %.4f\n",
+                       in, setup.clip, setup.clip * spec_random, ua, crest, st.peak_random, ua, kurt);
+          if (syn[size_t(a)]->shaping().missed > 0)
+            std::fprintf(summary, "%sclip: %llu of %llu frames kept the spectrum but not the limit (worst %.4f sigma)\n",
+                         in, (unsigned long long)syn[size_t(a)]->shaping().missed, (unsigned long long)syn[size_t(a)]->shaping().frames,
+                         syn[size_t(a)]->shaping().worst);
+        } else if (setup.kurtosis > 0) {
+          std::fprintf(summary, "%skurtosis: asked %.6g; reached %.4f (crest factor %.4f)\n", in, setup.kurtosis, kurt, crest);
+        }
         std::fprintf(summary, "%speak acceleration: %.6g %s\n", in, st.peak_a, ua);
         std::fprintf(summary, "%speak velocity: %.6g %s\n", in, st.peak_v, uv);
         std::fprintf(summary, "%speak-to-peak displacement: %.6g %s\n", in, st.max_d - st.min_d, ud);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "common/hermite.h"
 #include "common/loglog.h"
 
 namespace {
@@ -468,6 +469,32 @@ history_synth::history_synth(const gen_setup& s)
   // X_k e^(+2 pi i k n / N) with X_(N-k) = conj(X_k). FFTW_ESTIMATE: the
   // plan, and so every byte of the history, never depends on timing.
   plan_ = fftw_plan_dft_c2r_1d(int(frame_), scratch_, frame_out_, FFTW_ESTIMATE);
+  if (s.clip > 0 || s.kurtosis > 0) {
+    double power = 0;
+    for (size_t k = 1; k + 1 < bins; ++k)
+      if (sigma_[k] > 0) power += bin_area(s.spec, k, df);
+    rms_ = std::sqrt(power) * accel_scale_;
+    clip_level_ = s.clip > 0 ? s.clip * rms_ : 0;
+    kurtosis_ = s.kurtosis > 3 ? s.kurtosis : 0;
+    // The spectrum's restoration takes back part of the excess the rank
+    // remapping gives (measured at steady state: the quantiles need 1.16,
+    // 1.25 and 1.40 times the excess for 5, 7 and 10); the controller starts
+    // there and corrects it block by block (make_frame).
+    hermite_excess_ = kurtosis_ > 0 ? (1.06 + 0.048 * (kurtosis_ - 3)) * (kurtosis_ - 3) : 0;
+    segments_ = std::clamp<size_t>(hop_ / 2048, 1, 8);
+    // Forward transform of the frame's acceleration, for the phases only.
+    forward_ = fftw_plan_dft_r2c_1d(int(frame_), frame_out_, scratch_, FFTW_ESTIMATE);
+    magnitude_.assign(bins, 0);
+    wfull_.resize(frame_);
+    for (size_t n = 0; n < frame_; ++n) wfull_[n] = w_[n <= hop_ ? n : frame_ - n];
+    for (std::vector<double>* v : {&xa_, &xv_, &xd_, &dt_}) v->assign(frame_, 0);
+    if (kurtosis_ > 0) {
+      quantile_.resize(hop_ / segments_);
+      target_.resize(frame_);
+      unit_draws_.resize(frame_);
+      order_.resize(hop_ / segments_);
+    }
+  }
   for (int q = 0; q < n_quantities; ++q) {
     tail_[q].assign(hop_, 0);
     out_[q].assign(hop_, 0);
@@ -476,9 +503,11 @@ history_synth::history_synth(const gen_setup& s)
   // The frame that starts half a frame before the history: its second half
   // overlaps the first block, so the history is stationary from sample 0.
   make_frame();
+  in_history_ = true;
 }
 
 history_synth::~history_synth() {
+  if (forward_) fftw_destroy_plan(forward_);
   fftw_destroy_plan(plan_);
   fftw_free(spectrum_);
   fftw_free(scratch_);
@@ -502,6 +531,7 @@ void history_synth::make_frame() {
       spectrum_[k][0] = spectrum_[k][1] = 0;
     }
   }
+  if (clip_level_ > 0 || kurtosis_ > 0) shape_frame();
   for (int q = 0; q < n_quantities; ++q) {
     std::copy(tail_[q].begin(), tail_[q].end(), out_[q].begin());
     std::fill(tail_[q].begin(), tail_[q].end(), 0.0);
@@ -522,6 +552,179 @@ void history_synth::make_frame() {
     }
     fftw_execute(plan_);
     add_frame(pass);
+  }
+  if (kurtosis_ > 0 && in_history_) {
+    // The controller: the block just completed (the previous frame's tail
+    // and this frame's head, before the tones and the ramp) against the
+    // target; the excess the quantiles are drawn with moves a tenth of the
+    // miss, so the kurtosis of every few seconds settles on the target.
+    const double* a = out_[q_accel].data();
+    double s2 = 0, s4 = 0;
+    for (size_t n = 0; n < hop_; ++n) {
+      s2 += a[n] * a[n];
+      s4 += a[n] * a[n] * a[n] * a[n];
+    }
+    if (s2 > 0) {
+      const double k = s4 * double(hop_) / (s2 * s2);
+      hermite_excess_ = std::clamp(hermite_excess_ + 0.1 * (kurtosis_ - k), 0.0, 40.0);
+    }
+  }
+}
+
+// The frame's acceleration, velocity and displacement line sums (xa_ in
+// output units) and the window's derivative terms of its acceleration
+// (dt_): the frame adds wfull_ xa_ + dt_ to the random acceleration, as
+// add_frame does.
+void history_synth::frame_parts() {
+  const size_t bins = frame_ / 2 + 1;
+  const double ca = accel_per_integ_;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t k = 0; k < bins; ++k) {
+      const double re = spectrum_[k][0], im = spectrum_[k][1];
+      if (pass == 0) {
+        scratch_[k][0] = -re * disp_factor_[k];
+        scratch_[k][1] = -im * disp_factor_[k];
+      } else if (pass == 1) {
+        scratch_[k][0] = im * vel_factor_[k];
+        scratch_[k][1] = -re * vel_factor_[k];
+      } else {
+        scratch_[k][0] = re * accel_scale_;
+        scratch_[k][1] = im * accel_scale_;
+      }
+    }
+    fftw_execute(plan_);
+    std::vector<double>& into = pass == 0 ? xd_ : pass == 1 ? xv_ : xa_;
+    std::copy_n(frame_out_, frame_, into.begin());
+  }
+  for (size_t n = 0; n < hop_; ++n) {
+    const size_t m = hop_ - n;
+    dt_[n] = ca * (2 * dw_[n] * xv_[n] + d2w_[n] * xd_[n]);
+    dt_[hop_ + n] = ca * (-2 * dw_[m] * xv_[hop_ + n] + d2w_[m] * xd_[hop_ + n]);
+  }
+}
+
+// The lines take the phases of xa_'s transform and keep their drawn
+// magnitudes; lines outside the band stay empty.
+void history_synth::restore_spectrum() {
+  std::copy_n(xa_.begin(), frame_, frame_out_);
+  fftw_execute(forward_);
+  const size_t bins = frame_ / 2 + 1;
+  for (size_t k = 0; k < bins; ++k) {
+    if (!(sigma_[k] > 0)) continue;
+    const double re = scratch_[k][0], im = scratch_[k][1], m = std::hypot(re, im);
+    if (!(m > 0)) continue;
+    spectrum_[k][0] = magnitude_[k] * re / m;
+    spectrum_[k][1] = magnitude_[k] * im / m;
+  }
+}
+
+// Shapes the frame just drawn so that the history's random acceleration
+// has the amplitude law asked for, keeping every line's drawn magnitude
+// (the PSD) and leaving only the phases to change. The history's block is
+// the previous frame's tail T (fixed) plus this frame's head, y = T +
+// wfull_ xa_ + dt_; the frame's tail becomes the next block's T.
+//
+// Clipping (the controllers' way: clip, restore the spectrum, repeat):
+// where the block would pass +-L, xa_ is cut to the values that bring it
+// to +-L, and the tail is cut to +-L so that the next frame, whose window
+// starts at 0, inherits nothing it cannot hold; then the lines take the
+// cut signal's phases and their own magnitudes. Repeated until the block
+// stays within L and the tail within L, the cut tightening 2 % every 5
+// rounds so that the restoration's regrowth lands inside; at most 100
+// rounds (the frame then counts as missed: its spectrum is kept, so the
+// history stays consistent, and its peak is reported).
+//
+// Kurtosis (iterated amplitude-adjusted Fourier transform, Schreiber and
+// Schmitz 1996, with a Hermite-model target, Winterstein 1988): each of
+// segments_ stretches of the block and of the tail is rank-remapped onto a
+// sorted sample of the Hermite model x = u + h (u^3 - 3u) scaled to the
+// specified rms, a fresh sample each frame from the history's generator;
+// the block's change goes into xa_ through the window (regularised where
+// the window is small, which the previous frame governs); then the lines
+// take the phases and keep their magnitudes. Ten rounds; the restoration
+// takes back part of the excess kurtosis, which the controller after each
+// block (make_frame) makes up by drawing the quantiles with more.
+void history_synth::shape_frame() {
+  const size_t bins = frame_ / 2 + 1;
+  for (size_t k = 0; k < bins; ++k) magnitude_[k] = std::hypot(spectrum_[k][0], spectrum_[k][1]);
+  const double* prev = tail_[q_accel].data();
+  ++shaping_.frames;
+  if (clip_level_ > 0) {
+    constexpr int rounds = 100;
+    const double L = clip_level_;
+    for (int round = 0;; ++round) {
+      frame_parts();
+      double worst = 0;
+      for (size_t n = 0; n < hop_; ++n) worst = std::max(worst, std::fabs(prev[n] + wfull_[n] * xa_[n] + dt_[n]));
+      for (size_t n = hop_; n < frame_; ++n) worst = std::max(worst, std::fabs(xa_[n]));
+      if (worst <= L) return;
+      if (round == rounds) {
+        ++shaping_.missed;
+        shaping_.worst = std::max(shaping_.worst, worst / rms_);
+        return;
+      }
+      const double cut = L * (1 - 0.02 * double(round / 5));
+      for (size_t n = 0; n < hop_; ++n) {
+        const double w = wfull_[n], base = prev[n] + dt_[n];
+        double lo = -cut, hi = cut;
+        if (w > 0) {
+          hi = std::clamp((cut - base) / w, -cut, cut);
+          lo = std::min(std::clamp((-cut - base) / w, -cut, cut), hi);
+        }
+        xa_[n] = std::clamp(xa_[n], lo, hi);
+      }
+      for (size_t n = hop_; n < frame_; ++n) xa_[n] = std::clamp(xa_[n], -cut, cut);
+      restore_spectrum();
+    }
+  }
+  // Kurtosis: the Hermite sample of every segment, sorted, for this frame.
+  const size_t len = hop_ / segments_;
+  const double h = hermite_h(3 + hermite_excess_);
+  for (size_t i = 0; i < frame_; i += 2) {
+    gaussian_pair z = draw_gaussian_pair(rng_);
+    unit_draws_[i] = z.a;
+    unit_draws_[i + 1] = z.b;
+  }
+  for (size_t s = 0; s < 2 * segments_; ++s) {
+    double* u = unit_draws_.data() + s * len;
+    double* q = target_.data() + s * len;
+    std::sort(u, u + len);
+    double sq = 0;
+    for (size_t i = 0; i < len; ++i) {
+      q[i] = hermite_value(u[i], h);
+      sq += q[i] * q[i];
+    }
+    const double scale = sq > 0 ? rms_ / std::sqrt(sq / double(len)) : 0;
+    for (size_t i = 0; i < len; ++i) q[i] *= scale;
+  }
+  // Rank remapping of x[0 .. len) onto q (sorted): the i-th smallest value
+  // becomes q[i]; ties in the order of the samples.
+  auto remap = [&](const double* x, const double* q, double* into) {
+    for (size_t i = 0; i < len; ++i) order_[i] = uint32_t(i);
+    std::sort(order_.begin(), order_.end(),
+              [x](uint32_t a, uint32_t b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+    for (size_t i = 0; i < len; ++i) into[order_[i]] = q[i];
+  };
+  constexpr int rounds = 10;
+  constexpr double lambda = 0.05;  // the window's regularisation: w / (w^2 + lambda)
+  std::vector<double>& y = quantile_;  // one segment of the block
+  for (int round = 0; round < rounds; ++round) {
+    frame_parts();
+    for (size_t s = 0; s < segments_; ++s) {
+      const size_t n0 = s * len;
+      for (size_t i = 0; i < len; ++i) y[i] = prev[n0 + i] + wfull_[n0 + i] * xa_[n0 + i] + dt_[n0 + i];
+      remap(y.data(), target_.data() + n0, frame_out_);
+      for (size_t i = 0; i < len; ++i) {
+        const double w = wfull_[n0 + i];
+        xa_[n0 + i] += w * (frame_out_[i] - y[i]) / (w * w + lambda);
+      }
+    }
+    for (size_t s = 0; s < segments_; ++s) {
+      const size_t n0 = hop_ + s * len;
+      remap(xa_.data() + n0, target_.data() + n0, frame_out_);
+      std::copy_n(frame_out_, len, xa_.begin() + long(n0));
+    }
+    restore_spectrum();
   }
 }
 

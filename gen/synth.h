@@ -84,6 +84,19 @@ struct gen_setup {
   double accel_scale = 1;  // output acceleration per G: 1 (G) or 9.80665 (m/s^2)
   double integ_scale = 386;  // the acceleration per G that is integrated: 386 inch/s^2 or 9.80665 m/s^2
   uint64_t ramp = 0;       // samples of the fade at each end (see history_synth)
+  // The random part's amplitude law (see history_synth::shape_frame): clip
+  // > 0 limits the random acceleration to +-clip times the specification's
+  // rms; kurtosis > 0 gives it that kurtosis. Both keep each frame's line
+  // magnitudes, so the PSD and the drive-consistency rule stand. Not both.
+  double clip = 0, kurtosis = 0;
+};
+
+// What shaping the frames reached: frames shaped, frames whose clipping
+// iteration ended without holding the limit (they keep their spectrum and
+// exceed the limit a little), and the largest peak in those, in sigma.
+struct shaping_stats {
+  uint64_t frames = 0, missed = 0;
+  double worst = 0;
 };
 
 // Largest |value| the history can reach, per quantity, from the bounds of
@@ -225,9 +238,13 @@ class history_synth {
   // The narrow bands, for what they reached.
   const std::vector<narrow_synth>& narrow() const { return narrow_; }
   double resolution() const { return rate_ / double(frame_); }
+  const shaping_stats& shaping() const { return shaping_; }
 
  private:
   void make_frame();
+  void shape_frame();
+  void frame_parts();
+  void restore_spectrum();
   void add_frame(int pass);
   void apply_ramp(std::vector<double>* q, size_t n);
 
@@ -255,4 +272,19 @@ class history_synth {
   std::vector<double> out_[n_quantities];
   std::vector<double> random_[n_quantities];  // the random part alone
   uint64_t start_ = 0, next_start_ = 0;
+
+  // Shaping (clip or kurtosis); the buffers are allocated only then.
+  double clip_level_ = 0;      // output units; 0: no clipping
+  double kurtosis_ = 0;        // the target; 0: Gaussian
+  double hermite_excess_ = 0;  // the kurtosis the Hermite quantiles are drawn with, less 3 (the controller's state)
+  double rms_ = 0;             // the random acceleration's specified rms, output units
+  size_t segments_ = 1;        // rank-remapping segments per half frame
+  bool in_history_ = false;    // false for the frame before the history
+  fftw_plan forward_ = nullptr;
+  std::vector<double> magnitude_;         // the drawn magnitude of each line
+  std::vector<double> wfull_;             // the window over the whole frame
+  std::vector<double> xa_, xv_, xd_, dt_;  // the frame's line sums and the window's derivative terms
+  std::vector<double> quantile_, target_, unit_draws_;
+  std::vector<uint32_t> order_;
+  shaping_stats shaping_;
 };

@@ -97,6 +97,14 @@ TEST(GenRefusals, StatusTwoMessageAndNothingChangedOnDisk) {
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --axis-files", "--axis-files is for several axes"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o - --format npy --axes 3 --axis-files", "standard output cannot be split"},
       {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --units furlong", "neither g nor si"},
+      // The amplitude law: a clip of at least 2.5 sigma, a kurtosis of 3 to
+      // 10, not both.
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --clip 2.4", "--clip: must be at least 2.5: 2.4"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --clip inf", "--clip: not a finite number"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --kurtosis 2.5", "--kurtosis: must be from 3 to 10: 2.5"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --kurtosis 12", "--kurtosis: must be from 3 to 10: 12"},
+      {"psd.txt sine.txt --duration 1 --rate 20000 -o a.npy --clip 3 --kurtosis 5",
+       "--clip with --kurtosis: clip and kurtosis together are not supported"},
       {"psd.txt sine.txt --duration 1 --rate 20000", "nothing to write"},
       // The rate rule, the sample count, the ramp and the frame.
       {"psd.txt sine.txt --duration 1 --rate 3999.9 -o a.npy", "below twice the top of the band (2000 Hz)"},
@@ -853,6 +861,14 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
                            "(specified 6.05818,", "rms of the whole:", "(specified 6.35032,",
                            "peak acceleration:", "peak velocity:", "inch/sec", "peak-to-peak displacement:"})
     EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  // The amplitude law asked for and reached.
+  r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 --seed 9 -o c.npy --clip 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "clip: asked +-3 sigma (18.1745 G); reached a crest factor of ")) << r.out;
+  EXPECT_TRUE(has(r.out, "random part clipped at +-3 sigma, its PSD kept")) << r.out;
+  r = run_gen(f.dir, std::string(spec_args) + "--duration 2 --rate 20000 --seed 9 -o k.npy --kurtosis 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "kurtosis: asked 5; reached ")) << r.out;
   f.dir.write("none.txt", "");
   // A lowest breakpoint of 0.1 Hz asks for lines every 0.003 Hz, finer than
   // the default frames reach at 20 kHz: said, not left to the frame line.
@@ -872,7 +888,7 @@ TEST(GenSummary, ReportsTheRunAndQuietSilencesIt) {
   for (const char* option : {"--duration", "--rate", "--seed N", "(default 1)", "--output", "--velocity",
                              "--displacement", "--format", "--ramp SECONDS", "--units g|si", "--force", "--quiet",
                              "--quantities LIST=accel", "--resolution", "xoshiro256**", "--level DB",
-                             "--print-spec DIR|PREFIX", "PROFILE.toml"})
+                             "--print-spec DIR|PREFIX", "PROFILE.toml", "--clip SIGMA", "--kurtosis K"})
     EXPECT_TRUE(has(r.out, option)) << option;
 }
 

@@ -1,10 +1,12 @@
 // kestrune-gen's pieces in-process: the random numbers, the tones' exact
 // phase, the frame choice, the time column's text, and the bin powers.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include "common/hermite.h"
 #include "common/loglog.h"
 #include "common/spec_loader.h"
 #include "gen/rng.h"
@@ -305,6 +307,13 @@ struct integral_case {
   const char* name;
   specification spec;
   bool one_percent;  // the rms of the errors within 1 % of the quantities'
+  double clip = 0, kurtosis = 0;  // the random part's amplitude law
+  double seconds = 300;
+  // The errors' peaks against the rms the rule predicts: 6.5 for a
+  // Gaussian (a peak over some 10^7 samples) or a clipped one; a heavier
+  // tail for a kurtosis of 7 (the Hermite model's value at the same
+  // probability, 6.5 + h (6.5^3 - 19.5) with h = 0.051).
+  double peak_factor = 6.5;
 };
 
 specification high_band() {
@@ -320,7 +329,9 @@ void check_integrals(const integral_case& c) {
   gen_setup s;
   s.spec = c.spec;
   s.rate = 20000;
-  s.samples = 300 * 20000;
+  s.samples = uint64_t(c.seconds * 20000);
+  s.clip = c.clip;
+  s.kurtosis = c.kurtosis;
   s.frame = default_frame(s.rate, s.spec);
   const trapezoid_error want = trapezoid_prediction(s.spec, s.rate, s.integ_scale);
   const double dt = 1 / s.rate;
@@ -375,8 +386,8 @@ void check_integrals(const integral_case& c) {
   EXPECT_LT(ev_rms, 1.1 * ev_want);
   EXPECT_LT(ed_rms, 1.1 * ed_want);
   EXPECT_GT(ev_rms, 0.8 * want.vel_rms);
-  EXPECT_LT(ev_max, 6.5 * want.vel_rms + want.vel_tones);
-  EXPECT_LT(ed_max, 6.5 * want.disp_rms + want.disp_tones);
+  EXPECT_LT(ev_max, c.peak_factor * want.vel_rms + want.vel_tones);
+  EXPECT_LT(ed_max, c.peak_factor * want.disp_rms + want.disp_tones);
   // A small fraction of the rms (1 % of it is what one long inverse FFT
   // meets on the notch).
   if (c.one_percent) {
@@ -389,8 +400,96 @@ TEST(GenIntegrals, AccelerationIntegratesToTheVelocityAndDisplacement) {
   const integral_case cases[] = {
       {"notch with tones", notch_with_tones(), true},
       {"1000 to 4000 Hz", high_band(), false},
+      // Clipping and kurtosis change only the lines' phases: the rule holds
+      // as for the Gaussian history.
+      {"notch with tones, clipped at 3 sigma", notch_with_tones(), true, 3, 0, 30},
+      {"notch with tones, kurtosis 7", notch_with_tones(), true, 0, 7, 30, 6.5 + 0.051 * (6.5 * 6.5 * 6.5 - 19.5)},
   };
   for (const integral_case& c : cases) check_integrals(c);
+}
+
+// The amplitude laws in-process, on 20 s of the GEVS PSD at 20480
+// samples/s (32768-sample frames): a clip at 3 or 2.5 sigma holds at every
+// sample of the random part; a kurtosis of 5 or 10 is met by the record as
+// a whole (the spread of one-second blocks of kestrune-gen's histories is
+// 0.2 at 5 and 1.0 at 10 (GenAmplitude's analysis), so the record's
+// kurtosis scatters by 0.05 and 0.22: limits of 0.25 and 1.0 are some
+// four and a half of those, with room for the controller's first seconds);
+// both keep the rms (the magnitudes are the Gaussian's); the same seed
+// gives the same history, and a longer history starts with the shorter
+// one (the shaping looks only backwards).
+void check_laws(const std::vector<std::array<double, 3>>& cases) {
+  specification gevs;
+  gevs.freq = {20, 50, 800, 2000};
+  gevs.psd = {0.026, 0.026 * std::pow(2.5, 6 / (10 * std::log10(2.0))), 0.16, 0.16 * std::pow(2.5, -6 / (10 * std::log10(2.0)))};
+  gevs.grms = loglog_rms(gevs.freq, gevs.psd);
+  for (const std::array<double, 3>& law : cases) {
+    struct {
+      double clip, kurtosis, kurtosis_tolerance;
+    } c{law[0], law[1], law[2]};
+    SCOPED_TRACE(testing::Message() << "clip " << c.clip << ", kurtosis " << c.kurtosis);
+    gen_setup s;
+    s.spec = gevs;
+    s.rate = 20480;
+    s.seed = 11;
+    s.clip = c.clip;
+    s.kurtosis = c.kurtosis;
+    s.frame = default_frame(s.rate, s.spec);
+    auto run = [&](double seconds) {
+      s.samples = uint64_t(seconds * s.rate);
+      history_synth syn(s);
+      std::vector<double> r;
+      for (size_t m; (m = syn.next()) > 0;) r.insert(r.end(), syn.random(), syn.random() + m);
+      if (c.clip > 0) {
+        EXPECT_EQ(syn.shaping().missed, 0u);
+      }
+      return r;
+    };
+    const std::vector<double> r = run(20);
+    double s2 = 0, s4 = 0, peak = 0;
+    for (double x : r) {
+      s2 += x * x;
+      s4 += x * x * x * x;
+      peak = std::max(peak, std::fabs(x));
+    }
+    const double rms = std::sqrt(s2 / double(r.size())), kurtosis = s4 * double(r.size()) / (s2 * s2);
+    std::printf("rms %.5g (specified %.5g), peak %.5g, kurtosis %.4f\n", rms, gevs.grms, peak, kurtosis);
+    EXPECT_NEAR(rms / gevs.grms, 1, 0.02);
+    if (c.clip > 0) {
+      EXPECT_LE(peak, c.clip * gevs.grms * (1 + 1e-12));
+      EXPECT_GT(peak, 0.99 * c.clip * gevs.grms);  // the limit is reached, not undershot
+    } else {
+      EXPECT_NEAR(kurtosis, c.kurtosis, c.kurtosis_tolerance);
+    }
+    const std::vector<double> again = run(20), shorter = run(8);
+    EXPECT_TRUE(again == r);
+    ASSERT_EQ(shorter.size(), size_t(8 * 20480));
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), r.begin()));
+  }
+}
+
+TEST(GenShaping, ClipHoldsAndHistoriesDependOnlyOnTheSeed) { check_laws({{3, 0, 0}, {2.5, 0, 0}}); }
+// Label statistical (with the GenAmplitude analyses): 20 s of rank
+// remapping is slow under the sanitizers.
+TEST(GenShapingKurtosis, MetAndHistoriesDependOnlyOnTheSeed) { check_laws({{0, 5, 0.25}, {0, 10, 1.0}}); }
+
+// The Hermite model's kurtosis, against moments summed by Gauss-Hermite
+// quadrature of the model itself, and its inverse.
+TEST(GenShaping, HermiteModelKurtosisAndItsInverse) {
+  EXPECT_EQ(hermite_kurtosis(0), 3);
+  EXPECT_NEAR(hermite_kurtosis(1.0 / 3), 10395.0 / 225, 1e-9);  // x = u^3 / 3
+  // E x^2 and E x^4 of x = u + h (u^3 - 3u) by the trapezoid rule on a fine
+  // grid of the normal density (exact to rounding for polynomials).
+  for (double h : {0.02, 0.05, 0.1, 0.2}) {
+    double m2 = 0, m4 = 0;
+    for (double u = -12; u <= 12; u += 1e-3) {
+      const double p = std::exp(-u * u / 2) / std::sqrt(2 * M_PI) * 1e-3, x = hermite_value(u, h);
+      m2 += p * x * x;
+      m4 += p * x * x * x * x;
+    }
+    EXPECT_NEAR(hermite_kurtosis(h), m4 / (m2 * m2), 1e-6) << h;
+  }
+  for (double k : {3.5, 5.0, 7.0, 10.0, 40.0}) EXPECT_NEAR(hermite_kurtosis(hermite_h(k)), k, 1e-9) << k;
 }
 
 // The default frame never below min_default_frame, whatever the

@@ -65,7 +65,12 @@ TEST(Profile, RefusalsNameTheKeyAndItsLine) {
   };
   const bad_case cases[] = {
       {"colour = \"red\"\n" + random, 1, "colour", "unknown key (known at the top: title, units, random, tone"},
-      {random + "grm = 14.1\n", 3, "[random] grm", "unknown key (known here: breakpoints, grms, rms)"},
+      {random + "grm = 14.1\n", 3, "[random] grm", "unknown key (known here: breakpoints, grms, rms, clip, kurtosis)"},
+      {random + "clip = 2.4\n", 3, "[random] clip", "must be 2.5 or more (sigma)"},
+      {random + "clip = \"3\"\n", 3, "[random] clip", "must be a number, not a string"},
+      {random + "kurtosis = 2.9\n", 3, "[random] kurtosis", "must be from 3 (Gaussian) to 10"},
+      {random + "kurtosis = 10.5\n", 3, "[random] kurtosis", "must be from 3 (Gaussian) to 10"},
+      {random + "clip = 3\nkurtosis = 5\n", 4, "[random] kurtosis", "clip and kurtosis together are not supported"},
       {"units = \"imperial\"\n" + random, 1, "units", "\"imperial\" is neither \"g\""},
       {"units = 1\n" + random, 1, "units", "must be a string, not an integer"},
       {"title = \"x\"\n", 0, "[random]", "missing"},
@@ -118,6 +123,54 @@ TEST(Profile, RefusalsNameTheKeyAndItsLine) {
   test_profile p;
   std::optional<profile_error> e = read_profile_text(random + "[drive]\nrate = \"fast\"\n", "t.toml", p);
   EXPECT_EQ(e->message(), "profile t.toml, line 4: [drive] rate: must be a number, not a string");
+}
+
+// [random] clip and kurtosis as the issue writes them, and the command
+// line's --clip and --kurtosis over them: an option replaces its own key,
+// and a clip and a kurtosis from either side together are refused.
+TEST(Setup, ClipAndKurtosisFromTheProfileAndTheCommandLine) {
+  scratch_dir dir;
+  const std::string random = "[random]\nbreakpoints = [[10, 0.001], [500, 0.001]]\n";
+  dir.write("clip.toml", random + "clip = 3.0                 # optional: sigma\n");
+  dir.write("kurt.toml", random + "kurtosis = 5.0             # optional: target kurtosis of the random part\n");
+  dir.write("plain.toml", random);
+  struct law_case {
+    const char* profile;
+    std::optional<double> clip, kurtosis;  // on the command line
+    double want_clip, want_kurtosis;
+    const char* refusal;  // the message's start; nullptr when taken
+  };
+  const law_case cases[] = {
+      {"plain.toml", {}, {}, 0, 0, nullptr},
+      {"clip.toml", {}, {}, 3, 0, nullptr},
+      {"kurt.toml", {}, {}, 0, 5, nullptr},
+      {"clip.toml", 4.5, {}, 4.5, 0, nullptr},
+      {"kurt.toml", {}, 7, 0, 7, nullptr},
+      {"plain.toml", 2.5, {}, 2.5, 0, nullptr},
+      {"clip.toml", {}, 5, 0, 0, "profile "},
+      {"kurt.toml", 3, {}, 0, 0, "--clip with profile "},
+      {"plain.toml", 3, 5, 0, 0, "--clip with --kurtosis: clip and kurtosis together are not supported"},
+  };
+  for (const law_case& c : cases) {
+    test_command_line cl;
+    cl.profile = dir / c.profile;
+    cl.clip = c.clip;
+    cl.kurtosis = c.kurtosis;
+    SCOPED_TRACE(c.profile);
+    if (c.refusal) {
+      try {
+        resolve_test(cl);
+        ADD_FAILURE() << "taken";
+      } catch (const setup_error& e) {
+        EXPECT_EQ(e.message.rfind(c.refusal, 0), 0u) << e.message;
+        EXPECT_NE(e.message.find("not supported"), std::string::npos) << e.message;
+      }
+      continue;
+    }
+    test_setup s = resolve_test(cl);
+    EXPECT_EQ(s.clip, c.want_clip);
+    EXPECT_EQ(s.kurtosis, c.want_kurtosis);
+  }
 }
 
 TEST(Tolerance, AsymmetricPiecesJoinTheOldSyntax) {

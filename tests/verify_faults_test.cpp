@@ -139,6 +139,60 @@ TEST(VerifyFaults, PlantedFaultsAreCaught) {
   }
 }
 
+// Clipped histories and declared amplitude laws, on the example's random
+// part alone (10 s at 5120 samples/s), ten seeds each: a record clipped by
+// hand is reported as clipped (never as steps, which its flat tops cause in
+// the prediction error), and passes when the clip is declared; a clip
+// below the declared one, a Gaussian record declared clipped or declared of
+// kurtosis 5, each fail with their reason.
+TEST(VerifyFaults, ClippedAndNonGaussianRecordsAgainstTheirDeclaredLaw) {
+  struct law_case {
+    const char* name;
+    double clip_at;  // sigma of the record, 0: none
+    double clip, kurtosis;  // declared
+    outcome expected;
+    const char* reason;  // a failure's text; nullptr when it passes
+  };
+  const law_case cases[] = {
+      {"clipped at 3, not declared", 3, 0, 0, outcome::fail, "distribution: the random part is clipped at 3.0"},
+      {"clipped at 3, declared 3", 3, 3, 0, outcome::pass, nullptr},
+      {"clipped at 2.5, declared 3", 2.5, 3, 0, outcome::fail, "below the declared 3 sigma"},
+      {"Gaussian, declared clip 3", 0, 3, 0, outcome::fail, "beyond the declared clip of 3 sigma"},
+      {"Gaussian, declared kurtosis 5", 0, 0, 5, outcome::fail, "against the declared 5"},
+  };
+  const specification spec = example_spec(false);
+  for (const law_case& c : cases) {
+    int right = 0;
+    std::string missed;
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+      const double fs = 5120;
+      std::vector<double> x = standin_history(ex_freq, ex_psd, {}, fs, size_t(fs * 10), 313 * seed);
+      if (c.clip_at > 0) {
+        double s2 = 0;
+        for (double e : x) s2 += e * e;
+        const double level = c.clip_at * std::sqrt(s2 / double(x.size()));
+        for (double& e : x) e = std::clamp(e, -level, level);
+      }
+      history h;
+      h.accel.assign(x.begin(), x.end());
+      h.dt = 1 / fs;
+      verify_options opt;
+      opt.clip = c.clip;
+      opt.kurtosis = c.kurtosis;
+      verification v = verify(spec, h, opt);
+      bool steps = false;
+      for (const std::string& f : v.failures) steps |= f.find("step") != std::string::npos;
+      if (v.result() == c.expected && (!c.reason || has_reason(v, c.reason)) && !steps)
+        ++right;
+      else
+        missed += "\n  seed " + std::to_string(seed) + ": " + outcome_text(v.result()) + " " +
+                  ::testing::PrintToString(v.failures);
+    }
+    std::printf("%-34s %2d of 10 %s\n", c.name, right, outcome_text(c.expected));
+    EXPECT_GE(right, 9) << c.name << missed;
+  }
+}
+
 // A level 0.5 dB beyond the tolerance over an octave is beyond what 10 s
 // can resolve (the band's margin is 1 to 1.5 dB there): the record must
 // never make it easier to pass as it grows, and at 60 s it fails (above).

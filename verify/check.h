@@ -30,6 +30,10 @@ struct verify_options {
   double integration_db = 1;    // dB: velocity and displacement against the acceleration
   double drift_limit = 10;      // percent of the quantity's rms
   double resolution = 0;        // Hz; 0 picks the default frame (see plan_resolution)
+  // The random part's declared amplitude law (--clip, --kurtosis, or the
+  // profile's [random] keys): clipped at +-clip sigma, or of this kurtosis;
+  // 0: Gaussian.
+  double clip = 0, kurtosis = 0;
   unit_system units = unit_system::kestrune;
   // Shaker limits; 0 when not given.
   double max_stroke = 0;    // peak-to-peak displacement, displacement unit
@@ -175,9 +179,27 @@ struct distribution_check {
   double beyond = 0, beyond_expected = 0, beyond_sd = 0;  // percent of samples beyond 3 sigma
   double skewness = 0, skewness_sd = 0;
   double kurtosis = 0, kurtosis_sd = 0;
+  double kurtosis_expected = 3;
   double independent = 0;  // equivalent independent samples, n / sum rho^2
   double sigmas = 0;       // standard errors allowed
   bool beyond_pass = false, skewness_pass = false, kurtosis_pass = false;
+  // Which of the three are judged: the share beyond 3 sigma and the
+  // kurtosis are a Gaussian's only when no clip is declared or found, and
+  // no kurtosis is declared.
+  bool beyond_judged = true, kurtosis_judged = true;
+  // The kurtosis (and skewness) of a declared non-Gaussian law, judged by
+  // the scatter between blocks of the record: their number and the
+  // quantile of Student's t allowed.
+  long blocks = 0;
+  // The peak: the random part's largest |x| over its sigma, the number of
+  // times a Gaussian record of this PSD and length passes that level
+  // (Rice), and the level a clip holds it at (sigma; 0 when none is
+  // declared or found: the continuity check leaves a clip's peaks to this
+  // one).
+  double peak_sigmas = 0, excursions = 0, clip_found = 0;
+  double clip_limit = 0;  // sigma: the declared clip plus its tolerance
+  long beyond_clip = 0;   // samples beyond it
+  bool clip_pass = true;
 };
 
 // Steps the process does not produce: outliers of its prediction error.
@@ -189,13 +211,21 @@ struct step_check {
   std::vector<size_t> at;  // sample index of the first ones (the step lies just before it)
   std::vector<double> size;  // the prediction error there, in residual standard deviations
   size_t spacing = 0;      // samples between them when they recur regularly; else 0
+  long at_clip = 0;        // excursions at clipped peaks, left to the distribution check
+  double kurtosis = 0;     // the declared kurtosis the threshold follows (0: Gaussian)
   bool pass = true;
 };
 // Finds steps in x (mean removed) given its PSD: a linear predictor from
 // the autocorrelation (Levinson-Durbin), a robust scale of its error, and a
 // threshold that a Gaussian record of this length crosses with probability
-// false_alarm.
-step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm);
+// false_alarm. With kurtosis > 3 (declared) the threshold is the Hermite
+// model's of that kurtosis (common/hermite.h) at the same probability. When
+// clipped, an excursion within the filter's length after a sample at the
+// record's largest or least value (within 1e-4 of their span: the flat top
+// of a clip, on either side of a mean taken out) is the clipping's, counted
+// in at_clip and not as a step.
+step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis = 0,
+                      bool clipped = false);
 
 // Dropouts: spans where the whole history (tones included) falls quiet.
 struct dropout_check {

@@ -31,6 +31,7 @@
 #include "verify/check.h"
 
 #include <algorithm>
+#include "common/hermite.h"
 #include <cmath>
 #include <numeric>
 #include <nlohmann/json.hpp>
@@ -69,8 +70,10 @@ double step_threshold(double samples, double se, double a) {
 
 }  // namespace
 
-step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm) {
+step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
+                      bool clipped) {
   step_check s;
+  s.kurtosis = kurtosis > 3 ? kurtosis : 0;
   constexpr int order = 12;
   s.order = order;
   const size_t n = x.size();
@@ -145,7 +148,32 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   // A Gaussian error crosses z sigma somewhere in the record with
   // probability false_alarm (Bonferroni over the samples).
   s.threshold = step_threshold(double(n - order), se, false_alarm);
+  if (s.kurtosis > 0) {
+    // A declared kurtosis: the error's tails are the Hermite model's of that
+    // kurtosis, x = g(u), scaled so that its median |x| is the record's:
+    // the threshold is g(z) at the same probability, in units of the
+    // Gaussian scale median / 0.6745. The prediction error of such a
+    // process is nearer a Gaussian than the process itself (measured on
+    // kestrune-gen's histories: kurtosis 4.0, 4.9, 6.2 for 5, 7, 10), so
+    // the model's tails are the heavier and the threshold errs on the
+    // safe side.
+    const double h = hermite_h(s.kurtosis);
+    s.threshold = hermite_value(s.threshold, h) / hermite_value(0.6745, h) * 0.6745;
+  }
   const double limit = s.threshold * s.residual;
+  // Samples at a clip (within 1e-4 of the span of the values from either
+  // extreme): the excursions of the error they cause, up to the filter's
+  // length after the last of them, are the clipping's.
+  double top = INFINITY, bottom = -INFINITY;
+  if (clipped) {
+    auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+    const double span = double(*hi) - double(*lo);
+    top = double(*hi) - 1e-4 * span;
+    bottom = double(*lo) + 1e-4 * span;
+  }
+  auto at_clip = [&](size_t i) { return double(x[i]) >= top || double(x[i]) <= bottom; };
+  size_t last_clipped = 0;
+  bool any_clipped = false;
 
   // Step 3: the steps. A step's error decays over the next samples; errors
   // within the filter's length of the last one belong to it.
@@ -153,8 +181,16 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   size_t last = 0;
   bool any = false;
   for (size_t i = order; i < n; ++i) {
+    if (at_clip(i) || (i + 1 < n && at_clip(i + 1))) {
+      last_clipped = i;
+      any_clipped = true;
+    }
     double e = error_at(i);
     if (!(std::fabs(e) > limit)) continue;
+    if (any_clipped && i - last_clipped <= size_t(order) + 1) {
+      ++s.at_clip;
+      continue;
+    }
     if (any && i - last <= size_t(order)) {
       last = i;
       continue;
@@ -197,9 +233,15 @@ void report_steps(verification& v, const step_check& s, const char* what, double
 }
 
 void put_steps(FILE* out, const char* what, const step_check& s, double fs, double t0) {
-  std::fputs(strf("  %-13s prediction error %.3g, threshold %.1f standard deviations: ", what, s.residual, s.threshold).c_str(), out);
+  std::fputs(strf("  %-13s prediction error %.3g, threshold %.1f standard deviations%s: ", what, s.residual, s.threshold,
+                  s.kurtosis > 0 ? strf(" (kurtosis %g)", s.kurtosis).c_str() : "").c_str(), out);
+  const std::string clip_note =
+      s.at_clip > 0 ? strf("                %ld excursion%s at the clipped peaks (the clip's, judged with the distribution)\n",
+                           s.at_clip, s.at_clip == 1 ? "" : "s")
+                    : "";
   if (s.count == 0) {
     std::fputs("no step   pass\n", out);
+    std::fputs(clip_note.c_str(), out);
     return;
   }
   std::fputs(strf("%ld step%s   FAIL\n", s.count, s.count == 1 ? "" : "s").c_str(), out);
@@ -210,6 +252,7 @@ void put_steps(FILE* out, const char* what, const step_check& s, double fs, doub
   std::fputs(("                at sample " + list + "\n").c_str(), out);
   if (s.spacing)
     std::fputs(strf("                at a regular spacing of %zu samples (%.6g s)\n", s.spacing, double(s.spacing) / fs).c_str(), out);
+  std::fputs(clip_note.c_str(), out);
 }
 
 nlohmann::ordered_json step_json(const step_check& s, double fs, double t0) {
@@ -218,7 +261,8 @@ nlohmann::ordered_json step_json(const step_check& s, double fs, double t0) {
     at.push_back({{"sample", s.at[i]}, {"time_s", t0 + double(s.at[i]) / fs}, {"size_sd", s.size[i]}});
   auto num = [](double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nlohmann::ordered_json(nullptr); };
   return {{"filter_order", s.order}, {"residual_sd", num(s.residual)}, {"threshold_sd", num(s.threshold)},
-          {"count", s.count}, {"steps", at}, {"spacing_samples", s.spacing}, {"pass", s.pass}};
+          {"count", s.count}, {"steps", at}, {"spacing_samples", s.spacing}, {"at_clipped_peaks", s.at_clip},
+          {"pass", s.pass}};
 }
 
 }  // namespace
@@ -298,7 +342,9 @@ void steps_run(check_context& c) {
   verification& v = c.v;
   find_dropouts(c, c.alpha / 2);
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
-  v.steps = find_steps(c.h.accel, c.psd(), share);
+  // The random part's declared kurtosis sets the threshold, and a clip,
+  // declared or found by the distribution check, owns its peaks.
+  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_found > 0);
   report_steps(v, v.steps, "acceleration", 1 / v.fs);
   for (motion_check* m : {&v.velocity, &v.displacement}) {
     std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
@@ -306,7 +352,9 @@ void steps_run(check_context& c) {
     double mean = moments_of(x, false).mean;
     if (mean != 0)
       for (float& s : x) s = float(double(s) - mean);
-    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share);
+    // Linear filters of the acceleration: their kurtosis lies nearer 3 than
+    // its, so its declared kurtosis is the safe side for their tails too.
+    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share, v.options.kurtosis);
     report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
   }
 }

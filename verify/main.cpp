@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   std::string plot_file, json_file, report_file, units_text, format_text = "auto";
   std::optional<std::string> tolerance_text, abort_text;
   std::optional<double> level, ramp, sine_tolerance, rms_tolerance, sine_force, random_force, max_force, max_stroke,
-      max_velocity, max_accel, moving_mass;
+      max_velocity, max_accel, moving_mass, clip, kurtosis;
   bool quiet = false;
   app.add_option("FILES", files,
                  "a test profile (.toml) or the PSD file (frequency in Hz and G^2/Hz pairs) and the sine file "
@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
                  "unit of a float file (default 1; an integer file needs it)")
       ->type_name("UNITS")->check(above_zero);
   add_level_option(app, level);
+  add_amplitude_options(app, clip, kurtosis);
   app.add_option("--ramp", ramp,
                  "the history fades in and out over this many seconds at each end: the fades are left out of "
                  "every statistic, and the history must start and end at rest (default: the profile's [drive] "
@@ -317,6 +318,8 @@ int main(int argc, char** argv) {
     }
     if (!units_text.empty()) cl.units = units_text == "si" ? test_units::si : test_units::g;
     cl.level_db = level;
+    cl.clip = clip;
+    cl.kurtosis = kurtosis;
     cl.ramp = ramp;
     cl.tolerance = tolerance_text;
     cl.abort = abort_text;
@@ -392,6 +395,8 @@ int main(int argc, char** argv) {
     opt.max_velocity = test.velocity;
     opt.max_accel = test.acceleration;
     opt.moving_mass = test.moving_mass;
+    opt.clip = test.clip;
+    opt.kurtosis = test.kurtosis;
     names.psd = test.profile.empty() ? test.psd_file : test.profile;
     names.sine = test.profile.empty() ? test.sine_file : test.profile;
     names.profile = test.profile;
