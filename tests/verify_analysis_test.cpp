@@ -391,6 +391,33 @@ TEST(VerifySteps, FoundWhereTheyAreAndNowhereElse) {
   EXPECT_EQ(p.spacing, 0u);
 }
 
+// The error's scale is the median of |e| itself, not the centre of the
+// 1/64-octave histogram bin it falls in: that bin is 1.09 % wide, so the
+// centre could sit up to 0.54 % off, four times the scale's own standard
+// error over a million samples (0.12 %), and a scale 0.54 % low makes a
+// threshold of 6.9 standard deviations cross 29 % more often than its share
+// (exp(6.9^2 0.0054)). The same record scaled by factors that walk the
+// median across one bin must give the same scale relative to the factor.
+TEST(VerifySteps, ScaleIsTheMedianNotItsHistogramBin) {
+  const double fs = 8192;
+  const size_t n = 1 << 17;
+  std::vector<double> x = standin_history({20, 2000}, {0.04, 0.04}, {}, fs, n, 22);
+  const long frame = frame_for_spacing(fs, 1, n);
+  double lowest = HUGE_VAL, highest = 0;
+  for (int j = 0; j < 16; ++j) {
+    const double factor = std::exp2(double(j) / (64 * 16));  // 16 steps across one bin
+    std::vector<float> f(n);
+    for (size_t i = 0; i < n; ++i) f[i] = float(x[i] * factor);
+    step_check s = find_steps(f, welch(f, fs, frame), 1e-4);
+    lowest = std::min(lowest, s.residual / factor);
+    highest = std::max(highest, s.residual / factor);
+  }
+  // Float rounding of the scaled copies moves single samples, a few in a
+  // hundred thousand of the median; the bin's centre moved it by up to 1 %.
+  std::printf("scale over one bin: %.6g to %.6g of the factor\n", lowest, highest);
+  EXPECT_LT(highest / lowest - 1, 1e-3) << lowest << " to " << highest;
+}
+
 // The threshold holds its rate where the error's scale is itself uncertain:
 // a narrow band (100-120 Hz, 4 s at 2048 samples/s) whose correlated
 // prediction error gives the median few independent samples (its threshold

@@ -118,7 +118,12 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   size_t median_bin = 0;
   for (; median_bin < hist.size(); ++median_bin)
     if ((seen += hist[median_bin]) > half) break;
-  double median = std::exp2(lowest + (double(median_bin) + 0.5) / per_octave);
+  // Within its bin (1.09 % wide, four times the scale's own standard error
+  // over a million samples) the median lies where its rank does: the
+  // samples of so narrow a bin spread evenly over it in log2 |e|.
+  const long before = seen - hist[median_bin];
+  const double within = (double(half - before) + 0.5) / double(hist[median_bin]);
+  double median = std::exp2(lowest + (double(median_bin) + within) / per_octave);
   s.residual = median / 0.6745;
   // The error's autocorrelation, from the process's: e = b * x with
   // b = (1, -a_1, .., -a_12), r_e(tau) = sum_jk b_j b_k r(tau + j - k) (r
