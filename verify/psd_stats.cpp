@@ -152,6 +152,19 @@ double mean_dof(double nu, const std::vector<long>& lines) {
   return nu * M * M / (M + 2 * pairs);
 }
 
+double mean_dof(const std::vector<double>& dof, const std::vector<long>& lines) {
+  if (lines.empty()) return 0;
+  const double M = double(lines.size());
+  auto sd = [&](long k) { return std::sqrt(2 / dof[size_t(k)]); };
+  double var = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    var += sd(lines[i]) * sd(lines[i]);
+    for (size_t j = i + 1; j < lines.size() && lines[j] - lines[i] <= 2; ++j)
+      var += 2 * (lines[j] - lines[i] == 1 ? 4.0 / 9 : 1.0 / 36) * sd(lines[i]) * sd(lines[j]);
+  }
+  return 2 / (var / (M * M));
+}
+
 std::vector<octave_band> octave_bands(double lo, double top) {
   std::vector<octave_band> b;
   if (!(top > lo) || !(lo > 0)) return b;
