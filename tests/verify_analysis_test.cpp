@@ -391,6 +391,33 @@ TEST(VerifySteps, FoundWhereTheyAreAndNowhereElse) {
   EXPECT_EQ(p.spacing, 0u);
 }
 
+// The error's scale is the median of |e| itself, not the centre of the
+// 1/64-octave histogram bin it falls in: that bin is 1.09 % wide, so the
+// centre could sit up to 0.54 % off, four times the scale's own standard
+// error over a million samples (0.12 %), and a scale 0.54 % low makes a
+// threshold of 6.9 standard deviations cross 29 % more often than its share
+// (exp(6.9^2 0.0054)). The same record scaled by factors that walk the
+// median across one bin must give the same scale relative to the factor.
+TEST(VerifySteps, ScaleIsTheMedianNotItsHistogramBin) {
+  const double fs = 8192;
+  const size_t n = 1 << 17;
+  std::vector<double> x = standin_history({20, 2000}, {0.04, 0.04}, {}, fs, n, 22);
+  const long frame = frame_for_spacing(fs, 1, n);
+  double lowest = HUGE_VAL, highest = 0;
+  for (int j = 0; j < 16; ++j) {
+    const double factor = std::exp2(double(j) / (64 * 16));  // 16 steps across one bin
+    std::vector<float> f(n);
+    for (size_t i = 0; i < n; ++i) f[i] = float(x[i] * factor);
+    step_check s = find_steps(f, welch(f, fs, frame), 1e-4);
+    lowest = std::min(lowest, s.residual / factor);
+    highest = std::max(highest, s.residual / factor);
+  }
+  // Float rounding of the scaled copies moves single samples, a few in a
+  // hundred thousand of the median; the bin's centre moved it by up to 1 %.
+  std::printf("scale over one bin: %.6g to %.6g of the factor\n", lowest, highest);
+  EXPECT_LT(highest / lowest - 1, 1e-3) << lowest << " to " << highest;
+}
+
 // The threshold holds its rate where the error's scale is itself uncertain:
 // a narrow band (100-120 Hz, 4 s at 2048 samples/s) whose correlated
 // prediction error gives the median few independent samples (its threshold
@@ -777,6 +804,49 @@ TEST(VerifyPsdStats, LineDegreesOfFreedomNearAnEdge) {
   EXPECT_EQ(dof[55], nu);   // the band's middle: the Welch figure
   EXPECT_LT(dof[49], 10);   // 98 Hz, next to the edge
   EXPECT_EQ(dof[300], nu);  // nothing there
+}
+
+// The mean of a band's ratios P/E, as the fractional-octave check takes it,
+// has fewer degrees of freedom where the band holds edge lines: the narrow
+// band of 100-120 Hz (11 lines at 2 Hz, 15 frames) against the variance of
+// that mean over 3000 records of the tests' own generator (relative
+// standard error of the measured figure sqrt(2 / 3000) = 2.6 %; the limit
+// allows three of it). Measured: 150 (SciPy's welch over 3000 records of
+// NumPy's own: 143); the per-line figure 153, the Welch figure for every
+// line 169 (13 % high, which puts a right history at the tolerance's edge
+// beyond the band's limits twice as often as its share: 7.1e-4 a side
+// where 3.6e-4 was meant).
+TEST(VerifyPsdStats, BandMeanWithEdgeLines) {
+  specification band;
+  band.freq = {100, 120};
+  band.psd = {0.1, 0.1};
+  const double fs = 2048;
+  const long frame = 1024;
+  const size_t n = 8192;
+  std::vector<long> lines;
+  for (long k = 50; k <= 60; ++k) lines.push_back(k);
+  const std::vector<double> e = expected_lines(band, fs, frame);
+  double sum = 0, sum2 = 0, nu = 0;
+  long averages = 0;
+  const int records = 3000;
+  for (int seed = 1; seed <= records; ++seed) {
+    std::vector<double> x = standin_history(band.freq, band.psd, {}, fs, n, uint64_t(seed) + 70000);
+    welch_psd p = welch(x, fs, frame);
+    averages = p.averages;
+    nu = p.dof;
+    double m = 0;
+    for (long k : lines) m += p.psd[size_t(k)] / e[size_t(k)];
+    m /= double(lines.size());
+    sum += m;
+    sum2 += m * m;
+  }
+  const double mean = sum / records, measured = 2 * mean * mean / (sum2 / records - mean * mean);
+  const double per_line = mean_dof(line_dof(band, fs, frame, averages, nu), lines);
+  std::printf("band mean of 11 lines: %.1f degrees of freedom measured, %.1f per line, %.1f Welch\n", measured,
+              per_line, mean_dof(nu, lines));
+  EXPECT_NEAR(per_line / measured, 1, 3 * std::sqrt(2.0 / records));
+  // Equal degrees of freedom give the Welch figure.
+  EXPECT_NEAR(mean_dof(std::vector<double>(100, 188.0), lines), mean_dof(188, lines), 1e-9);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // frequency (verify/psd_stats.h), each the mean of its lines' ratios P/E.
 //
 // Statistics: the mean of M ratios has nu_M degrees of freedom (mean_dof:
-// nu M^2 / (M + 2 sum of the neighbours' power correlations)) and is taken
+// nu M^2 / (M + 2 sum of the neighbours' power correlations), each line
+// with its own nu, fewer on a band's edge: line_dof) and is taken
 // as chi2(nu_M)/nu_M. A band fails when its mean lies beyond the
 // tolerance by more than the quantile of its share (the row's share split
 // evenly over the bands, half each side): fail if mean > U q(1 - a/2) or
@@ -63,7 +64,7 @@ void bands_run(check_context& c) {
     }
     const double M = double(lines.size());
     bl.ratio = sum / M;
-    bl.dof = mean_dof(p.dof, lines);
+    bl.dof = mean_dof(c.dof(), lines);
     band_limits(bl.dof, down / M, up / M, share, bl.low, bl.high);
     bl.tol_lo = -10 * std::log10(down / M);
     bl.tol_hi = 10 * std::log10(up / M);

@@ -121,28 +121,40 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   size_t median_bin = 0;
   for (; median_bin < hist.size(); ++median_bin)
     if ((seen += hist[median_bin]) > half) break;
-  double median = std::exp2(lowest + (double(median_bin) + 0.5) / per_octave);
+  // Within its bin (1.09 % wide, four times the scale's own standard error
+  // over a million samples) the median lies where its rank does: the
+  // samples of so narrow a bin spread evenly over it in log2 |e|.
+  const long before = seen - hist[median_bin];
+  const double within = (double(half - before) + 0.5) / double(hist[median_bin]);
+  double median = std::exp2(lowest + (double(median_bin) + within) / per_octave);
   s.residual = median / 0.6745;
   // The error's autocorrelation, from the process's: e = b * x with
-  // b = (1, -a_1, .., -a_12), r_e(tau) = sum_jk b_j b_k r(tau + j - k) (r
-  // is circular over the frame), over the first half frame of lags.
+  // b = (1, -a_1, .., -a_12), r_e(tau) = sum_jk b_j b_k r(tau + j - k)
+  // = sum_d c_d r(tau + d), c_d = sum_k b_(k+d) b_k for |d| <= 12 (r is
+  // circular over the frame), over the first half frame of lags.
   const long frame = long(full.size());
   std::vector<double> b(order + 1);
   b[0] = 1;
   for (int k = 1; k <= order; ++k) b[size_t(k)] = -a[size_t(k)];
-  auto rx = [&](long t) {
-    t = ((t % frame) + frame) % frame;
-    return full[size_t(t)];
-  };
+  std::vector<double> c(2 * order + 1, 0.0);  // c_d at index d + order
+  for (int d = -order; d <= order; ++d)
+    for (int k = std::max(0, -d); k <= order && k + d <= order; ++k)
+      c[size_t(d + order)] += b[size_t(k + d)] * b[size_t(k)];
   auto re = [&](long tau) {
     double sum = 0;
-    for (int j = 0; j <= order; ++j)
-      for (int k = 0; k <= order; ++k) sum += b[size_t(j)] * b[size_t(k)] * rx(tau + j - k);
+    for (int d = -order; d <= order; ++d) {
+      long t = tau + d;
+      if (t < 0 || t >= frame) t = ((t % frame) + frame) % frame;
+      sum += c[size_t(d + order)] * full[size_t(t)];
+    }
     return sum;
   };
   const double re0 = re(0);
   double spread = 1;
-  for (long tau = 1; tau < frame / 2 && re0 > 0; ++tau) spread += 2 * (re(tau) / re0) * (re(tau) / re0);
+  for (long tau = 1; tau < frame / 2 && re0 > 0; ++tau) {
+    const double rho = re(tau) / re0;
+    spread += 2 * rho * rho;
+  }
   const double n_eff = std::min(double(used), double(n - order) / spread);
   const double se = 1.166 / std::sqrt(n_eff);
   // A Gaussian error crosses z sigma somewhere in the record with

@@ -113,15 +113,27 @@ std::vector<double> line_dof(const specification& spec, double fs, long frame, l
     return r;
   };
   const double flat = spread(w);
+  // The least and largest S over each line's 32 points (line m at index
+  // m + 4), so that a line's test below looks at 8 of them, not 256 points.
+  std::vector<double> block_min(size_t(half + 8)), block_max(size_t(half + 8));
+  for (long m = -4; m < half + 4; ++m) {
+    double mn = HUGE_VAL, mx = 0;
+    for (long i = 0; i < sub; ++i) {
+      double x = s.at(m, i);
+      mn = std::min(mn, x);
+      mx = std::max(mx, x);
+    }
+    block_min[size_t(m + 4)] = mn;
+    block_max[size_t(m + 4)] = mx;
+  }
   std::vector<double> g(w.size());
   for (long k = 1; k <= half; ++k) {
     // Only where S changes across the window's main lobe and near
     // sidelobes (4 lines each side) does the line differ from a flat one.
     double mn = HUGE_VAL, mx = 0;
-    for (long i = -4 * sub; i < 4 * sub; ++i) {
-      double x = s.at(k, i);
-      mn = std::min(mn, x);
-      mx = std::max(mx, x);
+    for (long m = k - 4; m < k + 4; ++m) {
+      mn = std::min(mn, block_min[size_t(m + 4)]);
+      mx = std::max(mx, block_max[size_t(m + 4)]);
     }
     if (!(mx > 0) || mx <= 1.25 * mn) continue;
     for (long i = -reach * sub; i < reach * sub; ++i) g[size_t(i + reach * sub)] = w[size_t(i + reach * sub)] * s.at(k, i);
@@ -138,6 +150,19 @@ double mean_dof(double nu, const std::vector<long>& lines) {
     for (size_t j = i + 1; j < lines.size() && lines[j] - lines[i] <= 2; ++j)
       pairs += lines[j] - lines[i] == 1 ? 4.0 / 9 : 1.0 / 36;
   return nu * M * M / (M + 2 * pairs);
+}
+
+double mean_dof(const std::vector<double>& dof, const std::vector<long>& lines) {
+  if (lines.empty()) return 0;
+  const double M = double(lines.size());
+  auto sd = [&](long k) { return std::sqrt(2 / dof[size_t(k)]); };
+  double var = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    var += sd(lines[i]) * sd(lines[i]);
+    for (size_t j = i + 1; j < lines.size() && lines[j] - lines[i] <= 2; ++j)
+      var += 2 * (lines[j] - lines[i] == 1 ? 4.0 / 9 : 1.0 / 36) * sd(lines[i]) * sd(lines[j]);
+  }
+  return 2 / (var / (M * M));
 }
 
 std::vector<octave_band> octave_bands(double lo, double top) {

@@ -36,6 +36,11 @@ std::vector<double> line_dof(const specification& spec, double fs, long frame, l
 // correlate by c_1 = 4/9 and c_2 = 1/36 (Hann at 50 % overlap), so
 //   var(mean) = (2/nu) (M + 2 sum over pairs of c_d) / M^2,  nu_M = 2 / var.
 double mean_dof(double nu, const std::vector<long>& lines);
+// The same where each line has its own degrees of freedom dof[k] (line_dof:
+// fewer on a band's edge): line k's ratio has the standard deviation
+// s_k = sqrt(2 / dof[k]), so var(mean) = sum over i, j of c_|i-j| s_i s_j
+// / M^2 (c_0 = 1). Equal dof give the figure above.
+double mean_dof(const std::vector<double>& dof, const std::vector<long>& lines);
 
 // A band to judge the level in.
 struct octave_band {
