@@ -10,9 +10,17 @@
 //
 // The peak: a Gaussian process passes +-m sigma about E(m) = 2 T nu0
 // exp(-m^2/2) times in T seconds (Rice; nu0 = sqrt(m2/m0) the rate of zero
-// upcrossings from the record's own PSD moments), and the passes are
-// nearly independent at such levels, so a record stays within +-m with
-// probability exp(-E(m)). A record whose largest |x| is m with exp(-E(m))
+// upcrossings from the record's own PSD moments). A narrow band's passes
+// come in clumps, one clump each time its envelope rises through m (its
+// passes are the carrier's cycles while the envelope stays above): the
+// envelope's upcrossings number sqrt(2 pi) m exp(-m^2/2) sigma_f T (Rice,
+// sigma_f = sqrt(m2/m0 - (m1/m0)^2) the spectrum's spread in Hz), fewer
+// than the passes whenever the band is narrower than about its centre
+// frequency. Counted by the lesser of the two, the clumps are nearly
+// independent at such levels, so a record stays within +-m with
+// probability exp(-E(m)). (Counted by passes alone, a right 20 Hz wide
+// band at 110 Hz over 4 s "was clipped" 11 times in 150 records: it
+// expects 13 passes of 2.9 sigma but only 2.5 clumps.) A record whose largest |x| is m with exp(-E(m))
 // below the test's share was limited there: clipped. Without a declared
 // clip it fails as clipped at m sigma (its share beyond 3 sigma and its
 // kurtosis, the clip's consequences, are then not judged); with clip = N
@@ -87,16 +95,20 @@ void distribution_run(check_context& c) {
   d.sigmas = z;
 
   // The peak against Rice's count of a Gaussian's passes.
-  double m0 = 0, m2 = 0;
+  double m0 = 0, m1 = 0, m2 = 0;
   for (size_t k = 1; k < psd.psd.size(); ++k) {
     const double f = double(k) * psd.df;
     m0 += psd.psd[k];
+    m1 += f * psd.psd[k];
     m2 += f * f * psd.psd[k];
   }
   const double nu0 = m0 > 0 ? std::sqrt(m2 / m0) : 0;
+  const double spread = m0 > 0 ? std::sqrt(std::max(0.0, m2 / m0 - (m1 / m0) * (m1 / m0))) : 0;
   const double sigma = v.random.sigma;
   d.peak_sigmas = sigma > 0 ? v.random.peak / sigma : 0;
-  d.excursions = 2 * v.duration * nu0 * std::exp(-0.5 * d.peak_sigmas * d.peak_sigmas);
+  const double tail = std::exp(-0.5 * d.peak_sigmas * d.peak_sigmas);
+  d.excursions = std::min(2 * v.duration * nu0 * tail,
+                          std::sqrt(2 * std::acos(-1.0)) * d.peak_sigmas * tail * spread * v.duration);
   const bool limited = sigma > 0 && d.excursions > -std::log(share);
   constexpr double clip_tolerance = 0.02;
   if (opt.clip > 0) {
