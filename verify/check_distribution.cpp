@@ -16,7 +16,12 @@
 // envelope's upcrossings number sqrt(2 pi) m exp(-m^2/2) sigma_f T (Rice,
 // sigma_f = sqrt(m2/m0 - (m1/m0)^2) the spectrum's spread in Hz), fewer
 // than the passes whenever the band is narrower than about its centre
-// frequency. Counted by the lesser of the two, the clumps are nearly
+// frequency. A record sampled at a few times its top frequency misses
+// most of its peaks between samples: its own passes are the sample pairs
+// that straddle m, 2 n P(x_i < m < x_(i+1)) for n samples whose neighbours
+// correlate by rho_1 (the bivariate normal's, integrated numerically), which
+// Rice's count bounds from above (at 2.56 samples per cycle of the top
+// frequency, half of it). Counted by the least of these, the clumps are nearly
 // independent at such levels, so a record stays within +-m with
 // probability exp(-E(m)). (Counted by passes alone, a right 20 Hz wide
 // band at 110 Hz over 4 s "was clipped" 11 times in 150 records: it
@@ -109,6 +114,20 @@ void distribution_run(check_context& c) {
   const double tail = std::exp(-0.5 * d.peak_sigmas * d.peak_sigmas);
   d.excursions = std::min(2 * v.duration * nu0 * tail,
                           std::sqrt(2 * std::acos(-1.0)) * d.peak_sigmas * tail * spread * v.duration);
+  // The sampled record's own passes: rho_1 from the PSD's lines.
+  double r1 = 0;
+  for (size_t k = 1; k < psd.psd.size(); ++k) r1 += psd.psd[k] * std::cos(2 * std::acos(-1.0) * double(k) * psd.df / v.fs);
+  const double rho = m0 > 0 ? r1 / m0 : 1;
+  if (rho < 1 - 1e-4 && d.peak_sigmas > 0) {
+    // P(x < m < y) = integral over y > m of phi(y) P(x < m | y), x | y
+    // normal with mean rho y and standard deviation sqrt(1 - rho^2).
+    const double m = d.peak_sigmas, sd = std::sqrt(1 - rho * rho), dy = 1e-3;
+    double straddle = 0;
+    for (double y = m + dy / 2; y < m + 12; y += dy)
+      straddle += std::exp(-y * y / 2) / std::sqrt(2 * std::acos(-1.0)) * 0.5 *
+                  std::erfc(-(m - rho * y) / (sd * std::sqrt(2.0))) * dy;
+    d.excursions = std::min(d.excursions, 2 * double(c.h.accel.size()) * straddle);
+  }
   const bool limited = sigma > 0 && d.excursions > -std::log(share);
   constexpr double clip_tolerance = 0.02;
   if (opt.clip > 0) {
