@@ -190,6 +190,12 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --abort 4 --tolerance 1.5@-1000,4.5", "inside the tolerance band of +-4.5 dB"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
+      // An empty name would leave the check or the output out and pass.
+      {"psd.txt sine.txt noise.txt --velocity ''", "--velocity is given an empty name"},
+      {"psd.txt sine.txt noise.txt --json ''", "--json is given an empty name"},
+      {"psd.txt sine.txt noise.txt --report ''", "--report is given an empty name"},
+      {"psd.txt sine.txt noise.txt --plot ''", "--plot is given an empty name"},
+      {"psd.txt sine.txt noise.txt --column ''", "--column is given an empty name"},
   };
   scratch_dir dir;
   write_noise_case(dir, 12288);

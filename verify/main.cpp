@@ -303,6 +303,14 @@ int main(int argc, char** argv) {
   names.command_line.assign(argv, argv + argc);
 
   try {
+    // An option given with an empty value would silently do nothing: a check
+    // or an output the user asked for left out, and the status saying all passed.
+    const std::pair<const std::string&, const char*> named[] = {
+        {names.velocity, "--velocity"}, {names.displacement, "--displacement"}, {plot_file, "--plot"},
+        {json_file, "--json"},          {report_file, "--report"},             {read.column, "--column"},
+        {read.variable, "--variable"}};
+    for (const auto& [value, option] : named)
+      if (app.count(option) && value.empty()) throw input_error(std::string(option) + " is given an empty name");
     test_command_line cl;
     if (is_profile_name(files[0])) {
       if (files.size() == 3)
