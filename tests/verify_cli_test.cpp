@@ -508,6 +508,27 @@ TEST(VerifyProgram, DamagedMatFileIsUnusableInput) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(has(r.err, "the MATLAB file cut.mat is damaged: element 2 claims ")) << r.err;
   EXPECT_EQ(r.out, "");
+  // A MAT 7.3 (HDF5) file cut short, and a MAT 5 file of its header alone:
+  // one line saying so, not HDF5's error stack nor a plea to choose a variable.
+  mat = Mat_CreateVer((dir / "h73.mat").c_str(), nullptr, MAT_FT_MAT73);
+  ASSERT_NE(mat, nullptr);
+  for (auto [name, data] : {std::pair{"time", &t}, std::pair{"accel", &a}}) {
+    size_t dims[2] = {n, 1};
+    matvar_t* v = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data->data(), 0);
+    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  whole = read_file(dir / "h73.mat");
+  dir.write("cut73.mat", whole.substr(0, whole.size() * 2 / 3));
+  dir.write("header.mat", read_file(dir / "h.mat").substr(0, 128));
+  for (const char* file : {"cut73.mat", "header.mat"}) {
+    r = verify_in(dir, std::string("psd.txt sine.txt ") + file);
+    EXPECT_EQ(r.status, 2) << file << "\n" << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "no variable that can be read: it is empty, or damaged")) << file << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "HDF5")) << file << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << file << "\n" << r.err;
+  }
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <hdf5.h>
 #include <limits>
 #include <matio.h>
 #include <memory>
@@ -1221,6 +1222,8 @@ void read_mat_variable(mat_t* mat, const std::string& name, unit_system units, q
   Mat_Rewind(mat);
   std::string list;
   for (const std::string& n : all) list += (list.empty() ? "" : ", ") + n;
+  if (all.empty())
+    throw input_error("the MATLAB file " + name + " holds no variable that can be read: it is empty, or damaged (cut short?)");
   std::string var = opt.variable;
   if (var.empty()) {
     if (candidates.size() != 1)
@@ -1304,6 +1307,9 @@ void read_mat_variable(mat_t* mat, const std::string& name, unit_system units, q
 
 void read_mat(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
               time_grid& grid) {
+  // HDF5 would print its error stack for each read of a damaged MAT 7.3
+  // file; what went wrong is told here, in one line.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::unique_ptr<mat_t, mat_closer> mat(Mat_Open(name.c_str(), MAT_ACC_RDONLY));
   if (!mat) throw input_error("cannot open the history file " + name + " as a MATLAB file");
   if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5) {
