@@ -1118,6 +1118,13 @@ std::string matrix_fault(const unsigned char* p, size_t avail, unsigned long lon
   return "";
 }
 
+// A file that cannot be opened at all is missing or locked, not damaged:
+// said so before a reader that would take it for a damaged file.
+void require_readable(const std::string& name) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
+}
+
 std::string mat5_damage(const std::string& name) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
   if (!f) return std::string("cannot open it: ") + std::strerror(errno);
@@ -1310,6 +1317,7 @@ void read_mat(const std::string& name, unit_system units, quantity text_holds, c
   // HDF5 would print its error stack for each read of a damaged MAT 7.3
   // file; what went wrong is told here, in one line.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  require_readable(name);
   std::unique_ptr<mat_t, mat_closer> mat(Mat_Open(name.c_str(), MAT_ACC_RDONLY));
   if (!mat) throw input_error("cannot open the history file " + name + " as a MATLAB file");
   if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5) {
@@ -1442,6 +1450,7 @@ struct sndfile_closer {
 
 void read_wav(const std::string& name, unit_system units, quantity q, const read_options& opt, history& h,
               time_grid& grid) {
+  require_readable(name);
   std::string damage = riff_damage(name);
   if (!damage.empty()) throw input_error("the WAV file " + name + " is damaged: " + damage);
   SF_INFO info{};
