@@ -1942,6 +1942,12 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
 
 history read_history(const std::string& name, history_format format, unit_system units, quantity text_holds,
                      const read_options& opt) {
+  // Every reader looks at a file more than once (its layout first, the test
+  // record's SHA-256 too): a pipe would be read up by the first look.
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+    throw input_error("the history file " + name +
+                      " is not a regular file (a pipe or a device): it is read more than once; save it to a file first");
   history h;
   time_grid grid;
   switch (format_of(name, format)) {
