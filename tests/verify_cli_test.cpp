@@ -179,6 +179,9 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt missing.mat", "cannot open the history file missing.mat: No such file or directory"},
       {"psd.txt sine.txt missing.wav", "cannot open the history file missing.wav: No such file or directory"},
       {"psd.txt sine.txt /dev/stdin --format csv", "/dev/stdin is not a regular file (a pipe or a device)"},
+      // Options for another format, which would go unused.
+      {"psd.txt sine.txt noise.txt --scale 50", "--scale is for a WAV file, and the history file noise.txt is not one"},
+      {"psd.txt sine.txt noise.txt --variable accel", "--variable is for a MATLAB file, and the history file noise.txt"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt --column vel", "header.txt: no column is named \"vel\" (\"time\", \"accel\")"},
       {"psd.txt sine.txt header.txt --rate 8000", "--rate 8000 samples/s, but its time steps by 0.00025 s"},
