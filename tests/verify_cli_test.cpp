@@ -176,6 +176,12 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
   };
   const bad_case cases[] = {
       {"psd.txt sine.txt missing.txt", "cannot open the history file missing.txt"},
+      {"psd.txt sine.txt missing.mat", "cannot open the history file missing.mat: No such file or directory"},
+      {"psd.txt sine.txt missing.wav", "cannot open the history file missing.wav: No such file or directory"},
+      {"psd.txt sine.txt /dev/stdin --format csv", "/dev/stdin is not a regular file (a pipe or a device)"},
+      // Options for another format, which would go unused.
+      {"psd.txt sine.txt noise.txt --scale 50", "--scale is for a WAV file, and the history file noise.txt is not one"},
+      {"psd.txt sine.txt noise.txt --variable accel", "--variable is for a MATLAB file, and the history file noise.txt"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt --column vel", "header.txt: no column is named \"vel\" (\"time\", \"accel\")"},
       {"psd.txt sine.txt header.txt --rate 8000", "--rate 8000 samples/s, but its time steps by 0.00025 s"},
@@ -190,6 +196,12 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       {"psd.txt sine.txt noise.txt --abort 4 --tolerance 1.5@-1000,4.5", "inside the tolerance band of +-4.5 dB"},
       {"psd.txt sine.txt noise.txt --frobnicate", "frobnicate"},
       {"psd.txt sine.txt --plot p.svg", "need an ACCEL_FILE"},
+      // An empty name would leave the check or the output out and pass.
+      {"psd.txt sine.txt noise.txt --velocity ''", "--velocity is given an empty name"},
+      {"psd.txt sine.txt noise.txt --json ''", "--json is given an empty name"},
+      {"psd.txt sine.txt noise.txt --report ''", "--report is given an empty name"},
+      {"psd.txt sine.txt noise.txt --plot ''", "--plot is given an empty name"},
+      {"psd.txt sine.txt noise.txt --column ''", "--column is given an empty name"},
   };
   scratch_dir dir;
   write_noise_case(dir, 12288);
@@ -502,6 +514,27 @@ TEST(VerifyProgram, DamagedMatFileIsUnusableInput) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(has(r.err, "the MATLAB file cut.mat is damaged: element 2 claims ")) << r.err;
   EXPECT_EQ(r.out, "");
+  // A MAT 7.3 (HDF5) file cut short, and a MAT 5 file of its header alone:
+  // one line saying so, not HDF5's error stack nor a plea to choose a variable.
+  mat = Mat_CreateVer((dir / "h73.mat").c_str(), nullptr, MAT_FT_MAT73);
+  ASSERT_NE(mat, nullptr);
+  for (auto [name, data] : {std::pair{"time", &t}, std::pair{"accel", &a}}) {
+    size_t dims[2] = {n, 1};
+    matvar_t* v = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data->data(), 0);
+    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  whole = read_file(dir / "h73.mat");
+  dir.write("cut73.mat", whole.substr(0, whole.size() * 2 / 3));
+  dir.write("header.mat", read_file(dir / "h.mat").substr(0, 128));
+  for (const char* file : {"cut73.mat", "header.mat"}) {
+    r = verify_in(dir, std::string("psd.txt sine.txt ") + file);
+    EXPECT_EQ(r.status, 2) << file << "\n" << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "no variable that can be read: it is empty, or damaged")) << file << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "HDF5")) << file << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << file << "\n" << r.err;
+  }
 }
 
 TEST(VerifyProgram, HelpAndVersion) {

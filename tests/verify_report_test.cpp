@@ -240,6 +240,18 @@ TEST(VerifyReportPage, OnePagePdfStagedLikeTheOtherOutputs) {
 
 // The figure's time axis: s, min or h as the record's length asks, so that
 // no label needs an exponent.
+// A history whose name is not UTF-8 (Latin-1 here): the figure and the
+// report page still show the line that names it, with no PLplot error.
+TEST(VerifyFigure, FileNameOutsideUtf8IsShownNotDropped) {
+  scratch_dir dir;
+  write_cases(dir);
+  std::filesystem::copy_file(dir / "accel.txt", dir / "caf\xe9.txt");
+  tool_result r = verify_in(dir, "psd.txt sine.txt 'caf\xe9.txt' --plot p.svg --report r.pdf");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(has(r.err, "PLPLOT ERROR")) << r.err;
+  EXPECT_TRUE(std::filesystem::file_size(dir / "p.svg") > 0 && std::filesystem::file_size(dir / "r.pdf") > 0);
+}
+
 TEST(VerifyFigure, TimeAxisUnitFollowsTheRecordLength) {
   struct time_case {
     double seconds;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <hdf5.h>
 #include <limits>
 #include <matio.h>
 #include <memory>
@@ -1117,6 +1118,13 @@ std::string matrix_fault(const unsigned char* p, size_t avail, unsigned long lon
   return "";
 }
 
+// A file that cannot be opened at all is missing or locked, not damaged:
+// said so before a reader that would take it for a damaged file.
+void require_readable(const std::string& name) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) throw input_error("cannot open the history file " + name + ": " + std::strerror(errno));
+}
+
 std::string mat5_damage(const std::string& name) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
   if (!f) return std::string("cannot open it: ") + std::strerror(errno);
@@ -1221,6 +1229,8 @@ void read_mat_variable(mat_t* mat, const std::string& name, unit_system units, q
   Mat_Rewind(mat);
   std::string list;
   for (const std::string& n : all) list += (list.empty() ? "" : ", ") + n;
+  if (all.empty())
+    throw input_error("the MATLAB file " + name + " holds no variable that can be read: it is empty, or damaged (cut short?)");
   std::string var = opt.variable;
   if (var.empty()) {
     if (candidates.size() != 1)
@@ -1304,6 +1314,10 @@ void read_mat_variable(mat_t* mat, const std::string& name, unit_system units, q
 
 void read_mat(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
               time_grid& grid) {
+  // HDF5 would print its error stack for each read of a damaged MAT 7.3
+  // file; what went wrong is told here, in one line.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  require_readable(name);
   std::unique_ptr<mat_t, mat_closer> mat(Mat_Open(name.c_str(), MAT_ACC_RDONLY));
   if (!mat) throw input_error("cannot open the history file " + name + " as a MATLAB file");
   if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5) {
@@ -1436,6 +1450,7 @@ struct sndfile_closer {
 
 void read_wav(const std::string& name, unit_system units, quantity q, const read_options& opt, history& h,
               time_grid& grid) {
+  require_readable(name);
   std::string damage = riff_damage(name);
   if (!damage.empty()) throw input_error("the WAV file " + name + " is damaged: " + damage);
   SF_INFO info{};
@@ -1927,6 +1942,12 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
 
 history read_history(const std::string& name, history_format format, unit_system units, quantity text_holds,
                      const read_options& opt) {
+  // Every reader looks at a file more than once (its layout first, the test
+  // record's SHA-256 too): a pipe would be read up by the first look.
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+    throw input_error("the history file " + name +
+                      " is not a regular file (a pipe or a device): it is read more than once; save it to a file first");
   history h;
   time_grid grid;
   switch (format_of(name, format)) {

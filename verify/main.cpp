@@ -303,6 +303,14 @@ int main(int argc, char** argv) {
   names.command_line.assign(argv, argv + argc);
 
   try {
+    // An option given with an empty value would silently do nothing: a check
+    // or an output the user asked for left out, and the status saying all passed.
+    const std::pair<const std::string&, const char*> named[] = {
+        {names.velocity, "--velocity"}, {names.displacement, "--displacement"}, {plot_file, "--plot"},
+        {json_file, "--json"},          {report_file, "--report"},             {read.column, "--column"},
+        {read.variable, "--variable"}};
+    for (const auto& [value, option] : named)
+      if (app.count(option) && value.empty()) throw input_error(std::string(option) + " is given an empty name");
     test_command_line cl;
     if (is_profile_name(files[0])) {
       if (files.size() == 3)
@@ -419,6 +427,13 @@ int main(int argc, char** argv) {
       return s.failures.empty() ? status_pass : status_fail;
     }
 
+    // An option for another format would be left unused, and the history
+    // judged as if it had not been given.
+    const history_format accel_format = format_of(names.accel, format);
+    if (read.scale > 0 && accel_format != history_format::wav)
+      throw input_error("--scale is for a WAV file, and the history file " + names.accel + " is not one");
+    if (!read.variable.empty() && accel_format != history_format::mat)
+      throw input_error("--variable is for a MATLAB file, and the history file " + names.accel + " is not one");
     history h = read_history(names.accel, format, opt.units, quantity::acceleration, read);
     if (h.accel.empty()) throw input_error("the history file " + names.accel + " holds no acceleration");
     // The velocity and displacement files: the rate as the acceleration's;

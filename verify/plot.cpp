@@ -63,6 +63,41 @@ std::string literal(const std::string& s) {
   return r;
 }
 
+// PLplot drops a whole string that is not UTF-8, with an error on the
+// console: a file name in another encoding keeps its other characters, each
+// stray byte shown as '?'.
+std::string utf8_or_marks(const std::string& s) {
+  std::string r;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool ok = len > 0;
+    for (size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+    if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+    if (ok) {
+      r.append(s, i, len);
+      i += len;
+    } else {
+      r += '?';
+      ++i;
+    }
+  }
+  return r;
+}
+
+// The names as the figure shows them.
+report_names printable(const report_names& given) {
+  report_names r = given;
+  for (std::string* s : {&r.accel, &r.psd, &r.sine, &r.velocity, &r.displacement, &r.profile, &r.title}) *s = utf8_or_marks(*s);
+  for (std::string& s : r.notes) s = utf8_or_marks(s);
+  return r;
+}
+
 // Characters, not bytes, of UTF-8 text.
 size_t utf8_length(const std::string& s) {
   size_t n = 0;
@@ -574,8 +609,9 @@ std::string plot_device(const std::string& file) {
                     " must end in .svg, .pdf, .png, .ps or .eps to choose its format");
 }
 
-void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& names,
+void write_plot(const std::string& file, bool temporary, const std::string& device, const report_names& given,
                 const specification& spec, const verification& v, const std::vector<float>& random_part) {
+  const report_names names = printable(given);
   begin_page(file, temporary, device, 900, 1400);
   put_title(figure_title(names, v), 1.1 * text_scale, 0.975, 70);
   plschr(0, text_scale);
@@ -593,8 +629,9 @@ void text_at(double x, double y, const std::string& s, double just = 0) { plptex
 
 }  // namespace
 
-void write_report_page(const std::string& file, bool temporary, const report_names& names,
+void write_report_page(const std::string& file, bool temporary, const report_names& given,
                        const specification& spec, const verification& v, const std::vector<float>& random_part) {
+  const report_names names = printable(given);
   // A4 portrait in points.
   begin_page(file, temporary, "pdfcairo", 595, 842);
   const double t = 0.62;  // text scale of the page
