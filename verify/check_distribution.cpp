@@ -48,6 +48,7 @@
 // takes a quarter of the row's share; z the two-sided normal quantile of
 // it (or --gauss-sigmas when given).
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "verify/check_api.h"
@@ -128,6 +129,9 @@ void distribution_run(check_context& c) {
                   std::erfc(-(m - rho * y) / (sd * std::sqrt(2.0))) * dy;
     d.excursions = std::min(d.excursions, 2 * double(c.h.accel.size()) * straddle);
   }
+  // An absurd rate (a --rate of 1e300) makes the count overflow: a bound
+  // that still says "limited" and keeps the report's numbers finite.
+  if (!std::isfinite(d.excursions)) d.excursions = std::numeric_limits<double>::max();
   const bool limited = sigma > 0 && d.excursions > -std::log(share);
   constexpr double clip_tolerance = 0.02;
   if (opt.clip > 0) {

@@ -992,6 +992,12 @@ void read_npy(const std::string& name, unit_system units, quantity text_holds, c
   if (::fstat(fileno(f.get()), &sb) == 0 && S_ISREG(sb.st_mode) && data_start >= 0) {
     unsigned long long whole = (unsigned long long)std::max<long long>(0, (long long)sb.st_size - data_start) / record;
     if (n > whole) throw cut_short(whole);
+    // More whole records than the header promises: a header rewritten or
+    // a file appended to; which of the two is right cannot be told.
+    if (whole > n)
+      throw input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
+                             "the header does not describe the file",
+                             name.c_str(), whole, n));
   }
   for (auto [c, q] : take) column_of(h, q).reserve(size_t(n));
   const double dt_rate = opt.rate > 0 ? 1 / opt.rate : 0;
