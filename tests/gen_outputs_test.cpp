@@ -79,6 +79,30 @@ TEST(GenMat5, KestruneVerifyPassesIt) {
 #endif
 }
 
+// Integer WAV files of the three quantities, each at its own full scale,
+// judged by kestrune-verify with each scale given: pass; the velocity's
+// scale given 25 % high reads +1.9 dB against its integral: fail.
+TEST(GenWav, IntegerFilesOfEachQuantityAreVerifiedWithTheirScales) {
+#ifndef VERIFY_EXE
+  GTEST_SKIP() << "kestrune-verify is not built here";
+#else
+  folder f;
+  ASSERT_EQ(run_gen(f.dir, "psd.txt sine.txt --duration 20 --rate 20000 --quiet -o a.wav --velocity v.wav "
+                           "--displacement d.wav --wav-scale 50g,20in/s,0.5in --wav-bits 16")
+                .status,
+            0);
+  const std::string files = "psd.txt sine.txt a.wav --scale 50 --velocity v.wav --displacement d.wav ";
+  gen_result r = run_tool_in(f.dir, VERIFY_EXE, files + "--velocity-scale 20 --displacement-scale 0.5");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = run_tool_in(f.dir, VERIFY_EXE, files + "--velocity-scale 25 --displacement-scale 0.5");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "velocity: its gain from the acceleration")) << r.out;
+  r = run_tool_in(f.dir, VERIFY_EXE, files + "--displacement-scale 0.5");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "give --velocity-scale")) << r.err;
+#endif
+}
+
 // UFF 58, binary by default and ASCII when asked, one record a column, read
 // back by the suite's own reader: the values (binary exactly, ASCII to its
 // 12 digits), the spacing, the record's data types, units and direction.

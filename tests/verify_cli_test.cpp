@@ -182,6 +182,9 @@ TEST(VerifyProgram, BadInputIsReportedOnStandardErrorWithStatus2) {
       // Options for another format, which would go unused.
       {"psd.txt sine.txt noise.txt --scale 50", "--scale is for a WAV file, and the history file noise.txt is not one"},
       {"psd.txt sine.txt noise.txt --variable accel", "--variable is for a MATLAB file, and the history file noise.txt"},
+      {"psd.txt sine.txt noise.txt --velocity-scale 20", "--velocity-scale is for a WAV file of --velocity, and none is given"},
+      {"psd.txt sine.txt noise.txt --displacement noise.txt --displacement-scale 2",
+       "--displacement-scale is for a WAV file of --displacement, and noise.txt is not one"},
       {"missing.txt sine.txt noise.txt", "PSD file missing.txt: cannot open it"},
       {"psd.txt sine.txt header.txt --column vel", "header.txt: no column is named \"vel\" (\"time\", \"accel\")"},
       {"psd.txt sine.txt header.txt --rate 8000", "--rate 8000 samples/s, but its time steps by 0.00025 s"},

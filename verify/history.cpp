@@ -1480,8 +1480,12 @@ void read_wav(const std::string& name, unit_system units, quantity q, const read
                      : q == quantity::velocity   ? velocity_unit(units)
                                                  : displacement_unit(units);
   if (is_int && opt.scale == 0)
-    throw input_error(strf("the WAV file %s holds integers, fractions of full scale: give --scale, the %s at full scale",
-                           name.c_str(), unit));
+    throw input_error(strf("the WAV file %s holds integers, fractions of full scale: give %s, the %s at full scale",
+                           name.c_str(),
+                           q == quantity::acceleration ? "--scale"
+                           : q == quantity::velocity   ? "--velocity-scale"
+                                                       : "--displacement-scale",
+                           unit));
   const double scale = opt.scale > 0 ? opt.scale : 1;
   if (info.channels < 1 || info.samplerate < 1)
     throw input_error("the WAV file " + name + " has no channel or no rate");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "common/cli.h"
 #include "common/output_file.h"
@@ -206,6 +207,15 @@ int main(int argc, char** argv) {
   app.add_option("--scale", read.scale,
                  "WAV: the acceleration (G, or m/s^2 with --units si) at full scale of an integer file, or per "
                  "unit of a float file (default 1; an integer file needs it)")
+      ->type_name("UNITS")->check(above_zero);
+  double velocity_scale = 0, displacement_scale = 0;
+  app.add_option("--velocity-scale", velocity_scale,
+                 "WAV: the velocity (inch/sec, or m/s with --units si) at full scale of an integer --velocity "
+                 "file, or per unit of a float one")
+      ->type_name("UNITS")->check(above_zero);
+  app.add_option("--displacement-scale", displacement_scale,
+                 "WAV: the displacement (inch, or m with --units si) at full scale of an integer --displacement "
+                 "file, or per unit of a float one")
       ->type_name("UNITS")->check(above_zero);
   add_level_option(app, level);
   add_amplitude_options(app, clip, kurtosis);
@@ -441,7 +451,15 @@ int main(int argc, char** argv) {
     // layouts name it (a WAV file of them must hold floats in their units).
     read_options motion;
     motion.rate = read.rate;
+    for (auto [scale, file, option] : {std::tuple{velocity_scale, names.velocity, "--velocity-scale"},
+                                       std::tuple{displacement_scale, names.displacement, "--displacement-scale"}})
+      if (scale > 0 && (file.empty() || format_of(file, format) != history_format::wav))
+        throw input_error(std::string(option) + " is for a WAV file of " +
+                          (option[2] == 'v' ? "--velocity" : "--displacement") +
+                          (file.empty() ? ", and none is given" : ", and " + file + " is not one"));
+    motion.scale = velocity_scale;
     take_motion(h, names.velocity, quantity::velocity, format, opt.units, motion);
+    motion.scale = displacement_scale;
     take_motion(h, names.displacement, quantity::displacement, format, opt.units, motion);
     if (record) record_inputs(names, test);
     std::vector<std::string> ramp_failures;
