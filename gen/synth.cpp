@@ -537,20 +537,7 @@ void history_synth::make_frame() {
     std::fill(tail_[q].begin(), tail_[q].end(), 0.0);
   }
   for (int pass = 0; pass < 3; ++pass) {
-    for (size_t k = 0; k < bins; ++k) {
-      double re = spectrum_[k][0], im = spectrum_[k][1];
-      if (pass == 0) {
-        scratch_[k][0] = -re * disp_factor_[k];
-        scratch_[k][1] = -im * disp_factor_[k];
-      } else if (pass == 1) {
-        scratch_[k][0] = im * vel_factor_[k];
-        scratch_[k][1] = -re * vel_factor_[k];
-      } else {
-        scratch_[k][0] = re * accel_scale_;
-        scratch_[k][1] = im * accel_scale_;
-      }
-    }
-    fftw_execute(plan_);
+    transform(pass);
     add_frame(pass);
   }
   if (kurtosis_ > 0 && in_history_) {
@@ -571,28 +558,35 @@ void history_synth::make_frame() {
   }
 }
 
+// One of the frame's three inverse transforms, into frame_out_: pass 0 the
+// displacement, 1 the velocity, 2 the acceleration, each from the one draw
+// in spectrum_.
+void history_synth::transform(int pass) {
+  const size_t bins = frame_ / 2 + 1;
+  for (size_t k = 0; k < bins; ++k) {
+    const double re = spectrum_[k][0], im = spectrum_[k][1];
+    if (pass == 0) {
+      scratch_[k][0] = -re * disp_factor_[k];
+      scratch_[k][1] = -im * disp_factor_[k];
+    } else if (pass == 1) {
+      scratch_[k][0] = im * vel_factor_[k];
+      scratch_[k][1] = -re * vel_factor_[k];
+    } else {
+      scratch_[k][0] = re * accel_scale_;
+      scratch_[k][1] = im * accel_scale_;
+    }
+  }
+  fftw_execute(plan_);
+}
+
 // The frame's acceleration, velocity and displacement line sums (xa_ in
 // output units) and the window's derivative terms of its acceleration
 // (dt_): the frame adds wfull_ xa_ + dt_ to the random acceleration, as
 // add_frame does.
 void history_synth::frame_parts() {
-  const size_t bins = frame_ / 2 + 1;
   const double ca = accel_per_integ_;
   for (int pass = 0; pass < 3; ++pass) {
-    for (size_t k = 0; k < bins; ++k) {
-      const double re = spectrum_[k][0], im = spectrum_[k][1];
-      if (pass == 0) {
-        scratch_[k][0] = -re * disp_factor_[k];
-        scratch_[k][1] = -im * disp_factor_[k];
-      } else if (pass == 1) {
-        scratch_[k][0] = im * vel_factor_[k];
-        scratch_[k][1] = -re * vel_factor_[k];
-      } else {
-        scratch_[k][0] = re * accel_scale_;
-        scratch_[k][1] = im * accel_scale_;
-      }
-    }
-    fftw_execute(plan_);
+    transform(pass);
     std::vector<double>& into = pass == 0 ? xd_ : pass == 1 ? xv_ : xa_;
     std::copy_n(frame_out_, frame_, into.begin());
   }

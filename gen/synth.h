@@ -244,6 +244,7 @@ class history_synth {
   void make_frame();
   void shape_frame();
   void frame_parts();
+  void transform(int pass);
   void restore_spectrum();
   void add_frame(int pass);
   void apply_ramp(std::vector<double>* q, size_t n);
