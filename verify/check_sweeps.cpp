@@ -31,13 +31,16 @@
 // tolerance at the most, and a tone off by twice the tolerance fails; a record with fewer than two such blocks is
 // judged in two, UNCERTAIN where sd(A) is not below the tolerance.
 //
-// The whole record's fit along the law is judged as one more test at the
-// same share: its standard error is sd(A) over the whole record, the level
-// S averaged with the weight the fit gives each block (A^2 along the
-// sweep), so a tone off by a little more than the tolerance over the whole
-// sweep fails even where no single block resolves it (all four of the
-// helicopter example's tones 15 % low lie 1.9 block standard errors beyond
-// the tolerance, but 19 of the whole record's).
+// The blocks together are judged as one more test at the same share: the
+// mean of the blocks' amplitudes (each as a share of its specified one,
+// weighted by 1 / sd^2), standard error 1 / sqrt(sum 1 / sd^2), so a tone off
+// by a little more than the tolerance over the whole sweep fails even where
+// no single block resolves it (the helicopter example's tones all 13 % low
+// lie 1.2 block standard errors beyond the tolerance, but 11 of the mean's).
+// Not the whole record's coherent fit: a tone whose frequency is a little
+// off (a recorder's clock 100 ppm fast) drifts in phase over the record and
+// that fit collapses (38 % low for the example's first tone over 300 s),
+// while each block, shorter than 1 / offset, holds its amplitude.
 //
 // Time: the law runs from the history's time 0 (kestrune-gen's first
 // sample), so a history's sample i lies at t0 + i / fs (t0 the time of its
@@ -138,23 +141,6 @@ void fit_swept_tones(check_context& c) {
       whole.xc += xi * co;
       whole.xs += xi * si;
     }
-    // The level along the whole record, weighted by A^2 as the fit weighs it.
-    double w2_all = 0, w2_level = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-      w2_all += a2_sum[b];
-      w2_level += a2_sum[b] * level_along(c.spec, st.path, v.t0 + double(b * n) / fs, v.t0 + double((b + 1) * n) / fs);
-    }
-    if (blocks * n < v.samples) {
-      double tail = 0;
-      for (size_t i = blocks * n; i < v.samples; ++i) {
-        const double w = shape(v.t0 + double(i) / fs);
-        tail += w * w;
-      }
-      w2_all += tail;
-      w2_level += tail * level_along(c.spec, st.path, v.t0 + double(blocks * n) / fs, v.t0 + double(v.samples) / fs);
-    }
-    if (w2_all > 0)
-      s.whole_sd = 100 * std::sqrt(w2_level / w2_all / v.duration) / std::sqrt(w2_all / double(v.samples));
     for (size_t b = 0; b < blocks; ++b) {
       const double t0 = v.t0 + double(b * n) / fs, t1 = v.t0 + double((b + 1) * n) / fs;
       sums all = half[2 * b];
@@ -257,15 +243,26 @@ void sweeps_run(check_context& c) {
     const std::string name = strf("swept tone %zu (%s)", k + 1, s.path.text().c_str());
     const size_t nb = s.amp.size();
     bool whole_fails = false;
-    if (s.whole_sd > 0 && s.specified > 0) {
-      const double err = 100 * (s.whole - s.specified) / s.specified;
+    double wsum = 0, wr = 0;
+    for (size_t b = 0; b < nb; ++b)
+      if (s.sd[b] > 0 && s.spec_amp[b] > 0) {
+        const double w = 1 / (s.sd[b] * s.sd[b]);
+        wsum += w;
+        wr += w * 100 * (s.amp[b] - s.spec_amp[b]) / s.spec_amp[b];
+      }
+    if (wsum > 0) {
+      s.whole_sd = 1 / std::sqrt(wsum);
+      s.whole_err = wr / wsum;
+    }
+    if (s.whole_sd > 0) {
+      const double err = s.whole_err;
       s.whole_limit = tol + interval_z(tol, s.whole_sd, share) * s.whole_sd;
       if (std::fabs(err) > s.whole_limit && freq_fails == 0) {
         whole_fails = true;
         s.whole_result = outcome::fail;
-        fail(v, strf("%s: amplitude off over the whole record: it measures %.4g G along the law against %.4g G "
-                     "specified (%+.1f %%; fails beyond %.1f %% at a standard error of %.2f %%)",
-                     name.c_str(), s.whole, s.specified, err, s.whole_limit, s.whole_sd));
+        fail(v, strf("%s: amplitude off over the whole record: its %zu blocks measure %+.1f %% of the specified "
+                     "amplitude together (fails beyond %.1f %% at a standard error of %.2f %%)",
+                     name.c_str(), nb, err, s.whole_limit, s.whole_sd));
       }
     }
     if (freq_fails > 0) {
@@ -302,8 +299,8 @@ void sweeps_text(FILE* out, const report_context& r) {
                     s.amp.size(), s.block, s.whole, s.worst_amp, s.worst_amp_t, sd, s.amp_limit,
                     outcome_text(s.amp_result)).c_str(), out);
     if (s.whole_sd > 0)
-      std::fputs(strf("     whole record %+.1f %% (std error %.2f %%, fails beyond %.1f %%)   %s\n",
-                      s.specified > 0 ? 100 * (s.whole - s.specified) / s.specified : 0.0, s.whole_sd, s.whole_limit,
+      std::fputs(strf("     the blocks together %+.1f %% (std error %.2f %%, fails beyond %.1f %%)   %s\n",
+                      s.whole_err, s.whole_sd, s.whole_limit,
                       outcome_text(s.whole_result)).c_str(), out);
     std::fputs(strf("     frequency against the law: worst %+.3f %% at %.4g s   %s\n", s.worst_freq, s.worst_freq_t,
                     outcome_text(s.freq_result)).c_str(), out);
@@ -314,8 +311,9 @@ void sweeps_json(nlohmann::ordered_json& j, const report_context& r) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const swept_tone_check& s : r.v.swept) {
     list.push_back({{"sweep", s.path.text()}, {"specified_g", s.specified}, {"block_s", s.block},
-                    {"whole_record_g", s.whole}, {"whole_record_std_error_percent", s.whole_sd},
-                    {"whole_record_limit_percent", s.whole_limit}, {"whole_record_result", outcome_json(s.whole_result)},
+                    {"whole_record_g", s.whole}, {"blocks_mean_percent", s.whole_err},
+                    {"blocks_mean_std_error_percent", s.whole_sd}, {"blocks_mean_limit_percent", s.whole_limit},
+                    {"blocks_mean_result", outcome_json(s.whole_result)},
                     {"block_time_s", s.t}, {"block_freq_hz", s.f},
                     {"block_amplitude_g", s.amp}, {"block_std_error_percent", s.sd},
                     {"block_freq_offset_hz", s.offset}, {"block_freq_std_error_hz", s.offset_sd},
