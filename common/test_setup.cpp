@@ -135,6 +135,18 @@ test_setup resolve_test(const test_command_line& cl) {
     throw setup_error{std::string(cl.clip ? "--clip" : "profile " + s.profile + ": [random] clip") + " with " +
                       (cl.kurtosis ? "--kurtosis" : "profile " + s.profile + ": [random] kurtosis") +
                       ": clip and kurtosis together are not supported: give one of them"};
+  // The clip and the kurtosis shape the broadband random part; a narrow
+  // band is a Gaussian process added to it afterwards, so the sum would pass
+  // the clip (a 10 Hz band at 0.5 G^2/Hz on 0.01 G^2/Hz took a history
+  // clipped at 3 sigma to 4.2) and dilute the kurtosis (6 asked, 4.25
+  // reached), and kestrune-verify would reject the history with its own
+  // profile.
+  if (!s.spec.narrow.empty() && (s.clip > 0 || s.kurtosis > 3))
+    throw setup_error{std::string(s.clip > 0 ? (cl.clip ? "--clip" : "profile " + s.profile + ": [random] clip")
+                                             : (cl.kurtosis ? "--kurtosis" : "profile " + s.profile + ": [random] kurtosis")) +
+                      " with the profile's [[narrowband]]: not supported (a narrow band is Gaussian random added to "
+                      "the random part after its " + (s.clip > 0 ? "clip" : "kurtosis") +
+                      ", which the sum would not keep): give one of them"};
 
   // The tolerances: the option's text, else the profile's band.
   if (cl.tolerance) {

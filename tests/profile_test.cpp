@@ -134,6 +134,10 @@ TEST(Setup, ClipAndKurtosisFromTheProfileAndTheCommandLine) {
   dir.write("clip.toml", random + "clip = 3.0                 # optional: sigma\n");
   dir.write("kurt.toml", random + "kurtosis = 5.0             # optional: target kurtosis of the random part\n");
   dir.write("plain.toml", random);
+  const std::string band = "[[narrowband]]\nfrequency = 100\nwidth = 10\npsd = 0.05\n";
+  dir.write("clip_band.toml", random + "clip = 3\n" + band);
+  dir.write("kurt_band.toml", random + "kurtosis = 5\n" + band);
+  dir.write("band.toml", random + band);
   struct law_case {
     const char* profile;
     std::optional<double> clip, kurtosis;  // on the command line
@@ -150,6 +154,12 @@ TEST(Setup, ClipAndKurtosisFromTheProfileAndTheCommandLine) {
       {"clip.toml", {}, 5, 0, 0, "profile "},
       {"kurt.toml", 3, {}, 0, 0, "--clip with profile "},
       {"plain.toml", 3, 5, 0, 0, "--clip with --kurtosis: clip and kurtosis together are not supported"},
+      // A narrow band is added after the clip or the kurtosis, so neither would hold for the sum.
+      {"clip_band.toml", {}, {}, 0, 0, "profile "},
+      {"kurt_band.toml", {}, {}, 0, 0, "profile "},
+      {"band.toml", 3, {}, 0, 0, "--clip with the profile's [[narrowband]]: not supported"},
+      {"band.toml", {}, 6, 0, 0, "--kurtosis with the profile's [[narrowband]]: not supported"},
+      {"band.toml", {}, 3, 0, 3, nullptr},
   };
   for (const law_case& c : cases) {
     test_command_line cl;

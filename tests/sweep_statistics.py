@@ -331,6 +331,10 @@ def case_faults(gen, ver, src, tmp):
         ("a sweep 10 % too fast", heli_profile(duration=300, rate_oct=1.1), right, 1, "does not follow the declared sweep"),
         ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1 ("),
         ("swept tones 25 % low", heli_profile(duration=300, amp_scale=0.75), right, 1, "amplitude off"),
+        # 13 % low: each block's limit lies 4.9 of its standard errors (2.5 %) beyond the 10 % tolerance, so
+        # the blocks pass in most seeds; the whole record's standard error is 0.26 % for the first tone.
+        ("swept tones 13 % low", heli_profile(duration=300, amp_scale=0.87), right, 1,
+         "amplitude off over the whole record"),
         ("right sweep with breakpoints and limits", limited_profile(), limited_profile(), 0, None),
         ("the displacement and velocity limits ignored", limited_profile(False), limited_profile(), 1, "amplitude off"),
         ("right narrow band", nb_profile(duration=300), nb_profile(duration=300), 0, None),

@@ -292,6 +292,10 @@ struct swept_tone_check {
   std::vector<double> amp, sd;     // G peak, and its standard error (percent of the specified)
   std::vector<double> offset, offset_sd;  // Hz: frequency against the law, and its standard error
   double whole = 0;        // G peak, the whole record's fit along the law (removed from the random part)
+  double whole_err = 0;    // percent: the blocks' amplitudes together against the specified (weighted mean)
+  double whole_sd = 0;     // its standard error, percent
+  double whole_limit = 0;  // percent: the blocks together fail beyond it
+  outcome whole_result = outcome::pass;
   double worst_amp = 0, worst_amp_t = 0;     // percent, at s
   double worst_freq = 0, worst_freq_t = 0;   // percent of the law's frequency, at s
   double amp_limit = 0;    // percent: the widest block's failure limit

@@ -31,6 +31,17 @@
 // tolerance at the most, and a tone off by twice the tolerance fails; a record with fewer than two such blocks is
 // judged in two, UNCERTAIN where sd(A) is not below the tolerance.
 //
+// The blocks together are judged as one more test at the same share: the
+// mean of the blocks' amplitudes (each as a share of its specified one,
+// weighted by 1 / sd^2), standard error 1 / sqrt(sum 1 / sd^2), so a tone off
+// by a little more than the tolerance over the whole sweep fails even where
+// no single block resolves it (the helicopter example's tones all 13 % low
+// lie 1.2 block standard errors beyond the tolerance, but 11 of the mean's).
+// Not the whole record's coherent fit: a tone whose frequency is a little
+// off (a recorder's clock 100 ppm fast) drifts in phase over the record and
+// that fit collapses (38 % low for the example's first tone over 300 s),
+// while each block, shorter than 1 / offset, holds its amplitude.
+//
 // Time: the law runs from the history's time 0 (kestrune-gen's first
 // sample), so a history's sample i lies at t0 + i / fs (t0 the time of its
 // first sample, after any ramp left out).
@@ -187,7 +198,8 @@ void sweeps_run(check_context& c) {
     uncertain(v, strf("swept tones: UNCERTAIN: the record of %.4g s is too short for two blocks", v.duration));
     return;
   }
-  const double share = c.alpha / 2 / double(all_blocks);
+  // Each tone's blocks and its whole record share the amplitudes' half.
+  const double share = c.alpha / 2 / double(all_blocks + v.swept.size());
   for (size_t k = 0; k < v.swept.size(); ++k) {
     swept_tone_check& s = v.swept[k];
     long amp_fails = 0, freq_fails = 0;
@@ -230,6 +242,29 @@ void sweeps_run(check_context& c) {
     }
     const std::string name = strf("swept tone %zu (%s)", k + 1, s.path.text().c_str());
     const size_t nb = s.amp.size();
+    bool whole_fails = false;
+    double wsum = 0, wr = 0;
+    for (size_t b = 0; b < nb; ++b)
+      if (s.sd[b] > 0 && s.spec_amp[b] > 0) {
+        const double w = 1 / (s.sd[b] * s.sd[b]);
+        wsum += w;
+        wr += w * 100 * (s.amp[b] - s.spec_amp[b]) / s.spec_amp[b];
+      }
+    if (wsum > 0) {
+      s.whole_sd = 1 / std::sqrt(wsum);
+      s.whole_err = wr / wsum;
+    }
+    if (s.whole_sd > 0) {
+      const double err = s.whole_err;
+      s.whole_limit = tol + interval_z(tol, s.whole_sd, share) * s.whole_sd;
+      if (std::fabs(err) > s.whole_limit && freq_fails == 0) {
+        whole_fails = true;
+        s.whole_result = outcome::fail;
+        fail(v, strf("%s: amplitude off over the whole record: its %zu blocks measure %+.1f %% of the specified "
+                     "amplitude together (fails beyond %.1f %% at a standard error of %.2f %%)",
+                     name.c_str(), nb, err, s.whole_limit, s.whole_sd));
+      }
+    }
     if (freq_fails > 0) {
       s.freq_result = outcome::fail;
       fail(v, strf("%s: does not follow the declared sweep in %ld of %zu blocks of %.3g s: %s", name.c_str(),
@@ -241,7 +276,7 @@ void sweeps_run(check_context& c) {
                    freq_fails > 0 ? " (a tone off its sweep loses its amplitude along the law)" : "",
                    amp_why.c_str()));
     }
-    if (amp_fails == 0 && freq_fails == 0 && !s.resolved) {
+    if (amp_fails == 0 && freq_fails == 0 && !whole_fails && !s.resolved) {
       s.amp_result = outcome::uncertain;
       uncertain(v, strf("%s: UNCERTAIN: blocks of %.3g s leave an amplitude standard error up to %.3g %%, not below "
                         "the tolerance of %g %%; a longer record would resolve it",
@@ -263,6 +298,10 @@ void sweeps_text(FILE* out, const report_context& r) {
                     "up to %.2f %%, fails beyond up to %.1f %%)   %s\n",
                     s.amp.size(), s.block, s.whole, s.worst_amp, s.worst_amp_t, sd, s.amp_limit,
                     outcome_text(s.amp_result)).c_str(), out);
+    if (s.whole_sd > 0)
+      std::fputs(strf("     the blocks together %+.1f %% (std error %.2f %%, fails beyond %.1f %%)   %s\n",
+                      s.whole_err, s.whole_sd, s.whole_limit,
+                      outcome_text(s.whole_result)).c_str(), out);
     std::fputs(strf("     frequency against the law: worst %+.3f %% at %.4g s   %s\n", s.worst_freq, s.worst_freq_t,
                     outcome_text(s.freq_result)).c_str(), out);
   }
@@ -272,7 +311,10 @@ void sweeps_json(nlohmann::ordered_json& j, const report_context& r) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const swept_tone_check& s : r.v.swept) {
     list.push_back({{"sweep", s.path.text()}, {"specified_g", s.specified}, {"block_s", s.block},
-                    {"whole_record_g", s.whole}, {"block_time_s", s.t}, {"block_freq_hz", s.f},
+                    {"whole_record_g", s.whole}, {"blocks_mean_percent", s.whole_err},
+                    {"blocks_mean_std_error_percent", s.whole_sd}, {"blocks_mean_limit_percent", s.whole_limit},
+                    {"blocks_mean_result", outcome_json(s.whole_result)},
+                    {"block_time_s", s.t}, {"block_freq_hz", s.f},
                     {"block_amplitude_g", s.amp}, {"block_std_error_percent", s.sd},
                     {"block_freq_offset_hz", s.offset}, {"block_freq_std_error_hz", s.offset_sd},
                     {"worst_amplitude_percent", s.worst_amp}, {"worst_freq_percent", s.worst_freq},
