@@ -113,11 +113,12 @@ def heli_profile(duration=600, seed=1, rate_oct=1.0, fixed_first=False, amp_scal
 NB = dict(f1=100.0, f2=500.0, width=10.0, psd=0.05, rate=0.5, floor=0.002)
 
 
-def nb_profile(duration=600, seed=3, psd=NB["psd"], rate_oct=NB["rate"]):
-    return ("[random]\nbreakpoints = [[20, %r], [1000, %r]]\n"
+def nb_profile(duration=600, seed=3, psd=NB["psd"], rate_oct=NB["rate"], breakpoints=None):
+    return ("[random]\nbreakpoints = %s\n"
             "[[narrowband]]\nfrequency = [%r, %r]\nwidth = %r\npsd = %r\nsweep = \"log\"\nrate = %r\n"
             "direction = \"up-down\"\n[drive]\nrate = 4096\nduration = %r\nseed = %d\n"
-            % (NB["floor"], NB["floor"], NB["f1"], NB["f2"], NB["width"], psd, rate_oct, duration, seed))
+            % (breakpoints or "[[20, %r], [1000, %r]]" % (NB["floor"], NB["floor"]), NB["f1"], NB["f2"], NB["width"], psd,
+               rate_oct, duration, seed))
 
 
 def limited_profile(limits=True):
@@ -340,6 +341,12 @@ def case_faults(gen, ver, src, tmp):
         ("right narrow band", nb_profile(duration=300), nb_profile(duration=300), 0, None),
         ("a swept band 6 dB high", nb_profile(duration=300, psd=0.2), nb_profile(duration=300), 1, "narrow band 1 ("),
         ("a swept band 6 dB low", nb_profile(duration=300, psd=0.0125), nb_profile(duration=300), 1, "narrow band 1 ("),
+        # The broadband random under the band's sweep, judged from the frames the band keeps away from: an
+        # octave of it 6 dB low fails.
+        ("broadband 6 dB low under the swept band",
+         nb_profile(duration=300, breakpoints="[[20, %r], [200, %r], [200, %r], [400, %r], [400, %r], [1000, %r]]"
+                    % ((NB["floor"],) * 2 + (NB["floor"] / 4,) * 2 + (NB["floor"],) * 2)),
+         nb_profile(duration=300), 1, "random PSD:"),
         # 3 dB low is within the PSD tolerance of +-3 dB: it passes, as it should.
         ("a swept band 2 dB low", nb_profile(duration=300, psd=0.0315), nb_profile(duration=300), 0, None),
     ]

@@ -107,7 +107,13 @@ void uncertain(verification& v, const std::string& why) {
 bool near_a_tone(const verification& v, double f) {
   for (const tone_check& t : v.tones)
     if (std::fabs(f - t.freq) <= tone_guard_lines * v.plan.df) return true;
-  // A swept tone's or a narrow band's whole range.
+  // A swept tone's or a narrow band's range: the lines too few frames keep
+  // clear of them once the judged PSD is made, else the whole range.
+  if (!v.judged.used.empty()) {
+    const double k = std::round(f / v.judged.df);
+    if (k < 0 || k >= double(v.judged.used.size())) return false;
+    return v.judged.used[size_t(k)] < std::max(2L, v.judged.averages / 4);
+  }
   const double guard = tone_guard_lines * v.plan.df;
   for (const swept_tone_check& s : v.swept)
     if (f >= s.path.low() - guard && f <= s.path.high() + guard) return true;
@@ -135,11 +141,44 @@ const std::vector<double>& check_context::expected() {
 
 const std::vector<double>& check_context::dof() {
   if (!have_dof_) {
-    const welch_psd& p = psd();
+    const welch_psd& p = judged_psd();
     dof_ = line_dof(spec, v.fs, p.frame, p.averages, p.dof);
+    // A line of fewer frames: the Welch figure of its own count (its
+    // frames are not all neighbours, so fewer pairs correlate: a little
+    // low, on the safe side).
+    for (size_t k = 0; k < p.used.size() && k < dof_.size(); ++k)
+      if (p.used[k] < p.averages) dof_[k] *= p.used[k] > 0 ? welch_dof(p.used[k]) / p.dof : 0;
     have_dof_ = true;
   }
   return dof_;
+}
+
+const welch_psd& check_context::judged_psd() {
+  if (v.swept.empty() && v.narrow.empty()) return psd();
+  if (!have_judged_) {
+    const long frame = v.plan.frame, hop = frame / 2;
+    const double df = v.fs / double(frame), guard = tone_guard_lines * df;
+    v.judged = welch_gated(h.accel, v.fs, frame, [&](long j, std::vector<char>& skip) {
+      const double ta = v.t0 + double(j * hop) / v.fs, tb = ta + double(frame - 1) / v.fs;
+      auto leave_out = [&](const sweep_path& path, double half_width) {
+        // The frequencies the path takes during the frame: 33 points and
+        // the guard of a fixed tone beyond them.
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (int i = 0; i <= 32; ++i) {
+          const double f = path.freq(ta + (tb - ta) * i / 32);
+          lo = std::min(lo, f);
+          hi = std::max(hi, f);
+        }
+        const long k0 = std::max(0L, long(std::ceil((lo - half_width - guard) / df)));
+        const long k1 = std::min(long(skip.size()) - 1, long(std::floor((hi + half_width + guard) / df)));
+        for (long k = k0; k <= k1; ++k) skip[size_t(k)] = 1;
+      };
+      for (const swept_tone_check& s : v.swept) leave_out(s.path, 0);
+      for (const narrow_band_check& b : v.narrow) leave_out(b.band.path, b.band.width / 2);
+    });
+    have_judged_ = true;
+  }
+  return v.judged;
 }
 
 namespace checks {

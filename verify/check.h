@@ -331,6 +331,10 @@ struct verification {
   int tone_blocks = 0;  // the most blocks a tone is judged in (0: none)
   resolution_plan plan;
   welch_psd psd;  // of the random part
+  // With swept tones or narrow bands: the random part's PSD for its own
+  // checks, each line from the frames in which no sweep or band comes near
+  // it (used: the frames of each line); else empty.
+  welch_psd judged;
   std::vector<double> expected;  // each line's expected value for a right history
   band_check band;
   std::vector<band_level> bands;

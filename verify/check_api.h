@@ -49,12 +49,16 @@ struct check_context {
   // Each line's expected value for a right history: the specification seen
   // through the Hann window (verify/psd_stats.h), computed once.
   const std::vector<double>& expected();
+  // The PSD the random part's own checks judge: psd(), or with swept tones
+  // or narrow bands the lines from the frames that no sweep or band comes
+  // near (verification::judged); computed once.
+  const welch_psd& judged_psd();
   // Each line's degrees of freedom (verify/psd_stats.h, line_dof): the
   // Welch figure, less near a band's edge or a narrow peak; computed once.
   const std::vector<double>& dof();
 
  private:
-  bool have_psd_ = false, have_expected_ = false, have_dof_ = false;
+  bool have_psd_ = false, have_expected_ = false, have_dof_ = false, have_judged_ = false;
   std::vector<double> dof_;
 };
 

@@ -30,7 +30,7 @@ bool bands_active(const specification&, const history&, const verify_options&) {
 void bands_run(check_context& c) {
   verification& v = c.v;
   if (!v.plan.judged) return;
-  const welch_psd& p = c.psd();
+  const welch_psd& p = c.judged_psd();
   const std::vector<double>& e = c.expected();
   const double lo = c.spec.freq.front(), top = std::min(c.spec.freq.back(), v.fs / 2);
   std::vector<octave_band> bands = octave_bands(lo, top);

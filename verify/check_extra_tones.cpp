@@ -32,7 +32,7 @@ bool extra_tones_active(const specification&, const history&, const verify_optio
 void extra_tones_run(check_context& c) {
   verification& v = c.v;
   outside_check& o = v.outside;
-  const welch_psd& p = c.psd();
+  const welch_psd& p = c.judged_psd();
   const std::vector<double>& e = c.expected();
   const double lo = c.spec.freq.front(), hi = c.spec.freq.back();
   const long half = p.frame / 2;

@@ -68,7 +68,7 @@ void lines_run(check_context& c) {
                       v.duration, plan.reason.c_str(), need.c_str()));
     if (!plan.judged) return;  // lines coarser than the specification needs are not judged
   }
-  const welch_psd& p = c.psd();
+  const welch_psd& p = c.judged_psd();
   const std::vector<double>& e = c.expected();
   const std::vector<double>& dof = c.dof();
   const tolerance_band abort = opt.abort_limits();

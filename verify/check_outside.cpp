@@ -25,7 +25,7 @@ void outside_run(check_context& c) {
   outside_check& o = v.outside;
   const verify_options& opt = v.options;
   const specification& spec = c.spec;
-  const welch_psd& p = c.psd();
+  const welch_psd& p = c.judged_psd();
   o.mean = c.fit.mean;
   o.mean_limit = opt.mean_limit / 100 * v.total_rms_spec;
   {

@@ -47,8 +47,10 @@
 // first sample, after any ramp left out).
 //
 // Removal: the whole record's fit along the law (one amplitude and phase
-// per tone) is subtracted, and the lines the sweep covers are left out of
-// the random part's PSD checks (near_a_tone), as a fixed tone's are.
+// per tone) is subtracted; the random part's PSD checks judge each line
+// from the frames that no sweep or band comes near
+// (check_context::judged_psd), and leave out a line that too few frames
+// keep clear of (near_a_tone), as a fixed tone's lines are.
 #include <algorithm>
 #include <cmath>
 #include <fftw3.h>

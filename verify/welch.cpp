@@ -55,7 +55,8 @@ long frame_for_spacing(double fs, double hz, size_t n) {
 namespace {
 
 template <class T>
-welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
+welch_psd welch_of(const T* x, size_t n, double fs, long frame,
+                   const std::function<void(long, std::vector<char>&)>* gate = nullptr) {
   welch_psd r;
   r.frame = frame;
   r.df = fs / double(frame);
@@ -77,6 +78,8 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
   std::unique_ptr<fftw_complex, fftw_deleter> out(fftw_alloc_complex(size_t(frame / 2 + 1)));
   fftw_plan plan = fftw_plan_dft_r2c_1d(int(frame), in.get(), out.get(), FFTW_ESTIMATE);
   r.psd.assign(size_t(frame / 2 + 1), 0.0);
+  std::vector<char> skip;
+  if (gate) r.used.assign(size_t(frame / 2 + 1), 0);
   for (long j = 0; j < r.averages; ++j) {
     const T* seg = x + j * hop;
     double mean = 0;
@@ -84,7 +87,15 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
     mean /= double(frame);
     for (long i = 0; i < frame; ++i) in.get()[i] = (double(seg[i]) - mean) * w[size_t(i)];
     fftw_execute(plan);
+    if (gate) {
+      skip.assign(size_t(frame / 2 + 1), 0);
+      (*gate)(j, skip);
+    }
     for (long k = 0; k <= frame / 2; ++k) {
+      if (gate) {
+        if (skip[size_t(k)]) continue;
+        ++r.used[size_t(k)];
+      }
       const fftw_complex& X = out.get()[k];
       r.psd[size_t(k)] += X[0] * X[0] + X[1] * X[1];
     }
@@ -93,8 +104,11 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame) {
 
   // Step 3: the scaling.
   double scale = 2 / (fs * power * K);
-  for (long k = 0; k <= frame / 2; ++k)
-    r.psd[size_t(k)] *= (k == 0 || k == frame / 2) ? scale / 2 : scale;
+  for (long k = 0; k <= frame / 2; ++k) {
+    double s = scale;
+    if (gate) s = r.used[size_t(k)] > 0 ? 2 / (fs * power * double(r.used[size_t(k)])) : 0;
+    r.psd[size_t(k)] *= (k == 0 || k == frame / 2) ? s / 2 : s;
+  }
   return r;
 }
 
@@ -105,6 +119,11 @@ welch_psd welch(const std::vector<double>& x, double fs, long frame) {
 }
 welch_psd welch(const std::vector<float>& x, double fs, long frame) {
   return welch_of(x.data(), x.size(), fs, frame);
+}
+
+welch_psd welch_gated(const std::vector<float>& x, double fs, long frame,
+                      const std::function<void(long, std::vector<char>&)>& gate) {
+  return welch_of(x.data(), x.size(), fs, frame, &gate);
 }
 
 welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // Shortest frame kestrune-verify analyses with, samples.
@@ -23,6 +24,8 @@ struct welch_psd {
   double dof = 0;     // equivalent degrees of freedom of each line
   // One-sided PSD, (unit of x)^2/Hz: line k at k df, for k = 0 .. frame/2.
   std::vector<double> psd;
+  // welch_gated only: the frames each line averages (0: none, its psd 0).
+  std::vector<long> used;
 };
 
 // Welch's method: frames of the given length overlapping by half, each with
@@ -34,6 +37,13 @@ struct welch_psd {
 // Requires frame <= x.size().
 welch_psd welch(const std::vector<double>& x, double fs, long frame);
 welch_psd welch(const std::vector<float>& x, double fs, long frame);
+
+// The same with frames left out line by line: gate(j, skip) is called for
+// frame j (samples j frame/2 .. j frame/2 + frame - 1) with skip all false
+// and sets skip[k] for the lines that frame must not add to. Each line is
+// the mean of the frames it keeps (used[k]), scaled as welch() scales.
+welch_psd welch_gated(const std::vector<float>& x, double fs, long frame,
+                      const std::function<void(long, std::vector<char>&)>& gate);
 
 // The cross-spectrum of x and y (same length) by the same frames, window
 // and scaling as welch(): csd[k] averages conj(X[k]) Y[k], so that for y
