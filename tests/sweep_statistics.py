@@ -332,6 +332,9 @@ def case_faults(gen, ver, src, tmp):
         ("a sweep 10 % too fast", heli_profile(duration=300, rate_oct=1.1), right, 1, "does not follow the declared sweep"),
         ("a tone that stops sweeping", heli_profile(duration=300, fixed_first=True), right, 1, "swept tone 1 ("),
         ("swept tones 25 % low", heli_profile(duration=300, amp_scale=0.75), right, 1, "amplitude off"),
+        # A recorder's clock 100 ppm fast: every frequency reads 100 ppm low, far inside the law's 0.5 %; the
+        # tones drift off one whole-record fit, but each block's fit follows them out of the random part.
+        ("a right history on a clock 100 ppm fast", right, right, 0, None, 1e-4),
         # 13 % low: each block's limit lies 4.9 of its standard errors (2.5 %) beyond the 10 % tolerance, so
         # the blocks pass in most seeds; the whole record's standard error is 0.26 % for the first tone.
         ("swept tones 13 % low", heli_profile(duration=300, amp_scale=0.87), right, 1,
@@ -350,9 +353,14 @@ def case_faults(gen, ver, src, tmp):
         # 3 dB low is within the PSD tolerance of +-3 dB: it passes, as it should.
         ("a swept band 2 dB low", nb_profile(duration=300, psd=0.0315), nb_profile(duration=300), 0, None),
     ]
-    for what, made, judged, want, reason in rows:
+    for row in rows:
+        what, made, judged, want, reason = row[:5]
         out = os.path.join(tmp, "f.npy")
-        generate(gen, made, out, tmp)
+        h = generate(gen, made, out, tmp)
+        if len(row) > 5:
+            h = h.copy()
+            h["time"] = h["time"] * (1 + row[5])
+            np.save(out, h)
         code, text = verify(ver, judged, out, tmp)
         ok = code == want and (reason is None or reason in text)
         if reason is not None:

@@ -46,8 +46,8 @@
 // sample), so a history's sample i lies at t0 + i / fs (t0 the time of its
 // first sample, after any ramp left out).
 //
-// Removal: the whole record's fit along the law (one amplitude and phase
-// per tone) is subtracted; the random part's PSD checks judge each line
+// Removal: the blocks' fits along the law (an amplitude and phase a block,
+// joined linearly between block centres) are subtracted; the random part's PSD checks judge each line
 // from the frames that no sweep or band comes near
 // (check_context::judged_psd), and leave out a line that too few frames
 // keep clear of (near_a_tone), as a fixed tone's lines are.
@@ -122,7 +122,7 @@ void fit_swept_tones(check_context& c) {
     // The regressors carry the specified amplitude along the sweep, so that
     // a fit's (A_c, A_s) is the measured share of it (1 for a right tone).
     auto shape = [&](double t) { return st.amplitude_at(st.path.freq(t)); };
-    std::vector<double> a_sum(blocks, 0), a2_sum(blocks, 0);
+    std::vector<double> a_sum(blocks, 0), a2_sum(blocks, 0), block_c(blocks, 0), block_s(blocks, 0);
     for (size_t i = 0; i < v.samples; ++i) {
       const double t = v.t0 + double(i) / fs, phi = 2 * pi * st.path.cycles(t), w = shape(t);
       const double co = w * std::cos(phi), si = w * std::sin(phi), xi = x[i];
@@ -154,6 +154,8 @@ void fit_swept_tones(check_context& c) {
       all.xs += h2.xs;
       double ac = 0, as = 0, c1 = 0, s1 = 0, c2 = 0, s2 = 0;
       all.solve(ac, as);
+      block_c[b] = ac;
+      block_s[b] = as;
       half[2 * b].solve(c1, s1);
       h2.solve(c2, s2);
       // x = A sin(phi + psi): A_c = A sin psi, A_s = A cos psi.
@@ -171,12 +173,25 @@ void fit_swept_tones(check_context& c) {
       s.offset.push_back(dpsi / (pi * s.block));
       s.offset_sd.push_back(2 * std::sqrt(level / s.block) / (pi * a_rms * s.block));
     }
+    // Removal: each block's own fit, joined linearly between the blocks'
+    // centres (so that the residual has no step at a block's edge), or the
+    // whole record's when there are fewer than two blocks. Not the whole
+    // record's fit alone: a tone 100 ppm off the law (a recorder's clock)
+    // drifts off it and would be left in the random part.
     double ac = 0, as = 0;
     if (whole.solve(ac, as)) {
       s.whole = std::hypot(ac, as) * s.specified;
       for (size_t i = 0; i < v.samples; ++i) {
         const double t = v.t0 + double(i) / fs, phi = 2 * pi * st.path.cycles(t), w = shape(t);
-        x[i] = float(double(x[i]) - w * (ac * std::cos(phi) + as * std::sin(phi)));
+        double fc = ac, fsn = as;
+        if (blocks >= 2) {
+          const double u = std::clamp((double(i) + 0.5) / double(n) - 0.5, 0.0, double(blocks - 1));
+          const size_t b0 = std::min(size_t(u), blocks - 2);
+          const double r = u - double(b0);
+          fc = (1 - r) * block_c[b0] + r * block_c[b0 + 1];
+          fsn = (1 - r) * block_s[b0] + r * block_s[b0 + 1];
+        }
+        x[i] = float(double(x[i]) - w * (fc * std::cos(phi) + fsn * std::sin(phi)));
       }
     }
     v.swept.push_back(std::move(s));
