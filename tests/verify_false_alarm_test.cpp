@@ -17,9 +17,10 @@
 // to see the thresholds follow the budget; KESTRUNE_CAMPAIGN_SEEDS=N runs N
 // seeds of each specification instead of 150 (450 give n = 3350 with
 // kestrune-gen's: with none failing, p <= 1e-3 at 95 % confidence,
-// Clopper-Pearson, the count that shows the rate); measured: 1 of 3350 (the
-// shipped example, seed 362: one continuity step at its threshold). Without KESTRUNE_CAMPAIGN, ten seeds of each
-// and ten of kestrune-gen's (80 histories: P(k >= 2) = 0.003, at most one
+// Clopper-Pearson, the count that shows the rate); measured: 2 of 3350 (the
+// shipped example, seed 362: one continuity step at its threshold; close
+// tones, seed 264: a peak the distribution check calls clipped). Without
+// KESTRUNE_CAMPAIGN, ten seeds of each and ten of kestrune-gen's (80 histories: P(k >= 2) = 0.003, at most one
 // allowed) run in CI.
 //
 // RightHistoriesPassEveryCheck: three specifications with velocity,
