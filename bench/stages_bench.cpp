@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/run.h"
 #include "driver/state.h"
+#include "output/integth_passes.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/format_e.h"
 #include "synth/synth.h"
 
 namespace {
@@ -94,6 +97,38 @@ void BM_addsine(benchmark::State& s) { run_stage(s, 5); }
 // Integration with the formatting and writing of 3 x 65536 lines.
 void BM_integth(benchmark::State& s) { run_stage(s, 6); }
 
+// The formatter alone, per value, on the values of one segment's lines: the
+// 65536 sample times (formatted once for the three files) and the 3 x 65536
+// values of acceleration, velocity and displacement, in the order written.
+struct value_capture {
+  std::vector<double> values;
+  void line(int pass, int, double t, double v) {
+    if (pass == 0) values.push_back(t);
+    values.push_back(v);
+  }
+  void pass_done(int) {}
+};
+
+void BM_format_e14(benchmark::State& s) {
+  static value_capture seg;
+  if (seg.values.empty()) {
+    prepare(6);
+    integrate_and_write(seg);
+  }
+  static char text[1 << 16];
+  for (auto _ : s) {
+    char* p = text;
+    for (double v : seg.values) {
+      p = format_e14(p, v);
+      if (p > text + sizeof text - 2 * e14_max) p = text;
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  s.SetItemsProcessed(int64_t(s.iterations()) * int64_t(seg.values.size()));
+  s.counters["values"] = double(seg.values.size());
+}
+
 BENCHMARK(BM_white)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fft)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scalefft)->Unit(benchmark::kMillisecond);
@@ -101,6 +136,7 @@ BENCHMARK(BM_ifft)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scaleth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_addsine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_integth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_format_e14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

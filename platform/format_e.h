@@ -21,6 +21,15 @@ uint64_t format_e14_fallbacks();
 // The pieces of format_e14's arithmetic, for their own tests.
 namespace format_e_detail {
 
+// format_e14 by integer arithmetic alone (with kformat behind it), which the
+// double path of format_e14 hands the values it cannot settle, and those
+// outside its range (zero, subnormals, |v| below about 1e-289 or from about
+// 1e301, infinity, NaN). The same text as format_e14 for every v.
+char* format_e14_exact(char* out, double v);
+
+// How many calls of format_e14_exact were made since the process started.
+uint64_t exact_path_calls();
+
 // floor(x log10 2); requires -1100 <= x <= 1100 (a double needs -1074 to 1023).
 int floor_log10_pow2(int x);
 

@@ -43,9 +43,24 @@ inline double tie(std::mt19937_64& gen) {
   return std::ldexp(v, i - 1);
 }
 
+// The double nearest a decimal within 10^-(j+1) units of the 8th digit of
+// a half, above or below it (j = 0 to 17): the band where the double path
+// of format_e14 hands over to the exact one, both sides of its edge, and
+// down to values that round to the half itself.
+inline double near_half(std::mt19937_64& gen) {
+  const uint64_t N = 10000000 + gen() % 90000000;
+  const int j = int(gen() % 18), E = int(gen() % 81) - 40;
+  const bool above = gen() & 1;
+  std::string digits = std::to_string(N) + (above ? "5" : "4") + std::string(size_t(j), above ? '0' : '9') +
+                       char(above ? '1' + gen() % 9 : '0' + gen() % 9);
+  const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(E);
+  const double v = std::strtod(text.c_str(), nullptr);
+  return gen() & 1 ? -v : v;
+}
+
 // The value of the n-th case; the kinds take turns.
 inline double value(std::mt19937_64& gen, uint64_t n) {
-  switch (n % 12) {
+  switch (n % 13) {
     case 0:  // any bit pattern: every exponent, both signs, infinities, NaNs
     case 1:
       return from_bits(gen());
@@ -90,6 +105,8 @@ inline double value(std::mt19937_64& gen, uint64_t n) {
       std::uniform_real_distribution<double> u(-30, 30);
       return std::pow(10.0, u(gen)) * (gen() & 1 ? -1 : 1);
     }
+    case 12:  // near a half of the last digit
+      return near_half(gen);
     default: {  // the special values
       const double specials[] = {0.0,     -0.0,    INFINITY, -INFINITY, NAN,      -NAN,
                                  DBL_MAX, -DBL_MAX, DBL_MIN,  DBL_TRUE_MIN, -DBL_TRUE_MIN, 1.0};
@@ -108,6 +125,56 @@ inline uint64_t compare(uint64_t seed, uint64_t count, double& first_bad) {
     const std::string expected = kformat("%14.7e", v);
     const char* end = format_e14(buf, v);
     if (expected.size() != size_t(end - buf) || std::memcmp(expected.data(), buf, expected.size()) != 0) {
+      if (bad++ == 0) first_bad = v;
+    }
+  }
+  return bad;
+}
+
+// The text of N as a value with 8 digits, N 10^(E-7) for 10^7 <= N < 10^8,
+// by plain division: the reference for format_e14's digit packing.
+inline std::string digits_text(uint64_t N, int E) {
+  std::string s = "d.ddddddde+000";
+  for (int i = 8; i >= 0; --i) {
+    if (i == 1) continue;
+    s[size_t(i)] = char('0' + N % 10);
+    N /= 10;
+  }
+  const int ae = E < 0 ? -E : E;
+  s[10] = E < 0 ? '-' : '+';
+  s[11] = char('0' + ae / 100);
+  s[12] = char('0' + ae / 10 % 10);
+  s[13] = char('0' + ae % 10);
+  return s;
+}
+
+// format_e14 of every integer N from 10^7 to 10^8 - 1 by `step`, against
+// digits_text: every digit pattern when step is 1. Returns the number that
+// differ and keeps the first.
+inline uint64_t compare_digits(uint64_t step, uint64_t& first_bad) {
+  uint64_t bad = 0;
+  char buf[2 * e14_max];
+  for (uint64_t N = 10000000; N < 100000000; N += step) {
+    const char* end = format_e14(buf, double(N));
+    if (digits_text(N, 7) != std::string(buf, size_t(end - buf))) {
+      if (bad++ == 0) first_bad = N;
+    }
+  }
+  return bad;
+}
+
+// format_e14 against format_e_detail::format_e14_exact, the integer path it
+// hands hard values to, on count values: a comparison far cheaper than
+// kformat's, so it reaches many more values.
+inline uint64_t compare_paths(uint64_t seed, uint64_t count, double& first_bad) {
+  std::mt19937_64 gen(seed);
+  uint64_t bad = 0;
+  char a[2 * e14_max], b[2 * e14_max];
+  for (uint64_t n = 0; n < count; ++n) {
+    const double v = value(gen, n);
+    const char* ea = format_e14(a, v);
+    const char* eb = format_e_detail::format_e14_exact(b, v);
+    if (ea - a != eb - b || std::memcmp(a, b, size_t(ea - a)) != 0) {
       if (bad++ == 0) first_bad = v;
     }
   }

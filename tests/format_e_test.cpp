@@ -67,6 +67,23 @@ TEST(FormatE, MatchesKformatOnMillionsOfValues) {
   EXPECT_EQ(format_e_cases::compare(20240611, 3000000, first_bad), 0u) << "first: " << kformat("%a", first_bad);
 }
 
+// The double path against the exact integer path it hands hard values to.
+TEST(FormatE, DoublePathMatchesTheExactPath) {
+  double first_bad = 0;
+  EXPECT_EQ(format_e_cases::compare_paths(20261213, 5000000, first_bad), 0u) << "first: " << kformat("%a", first_bad);
+}
+
+// The digit packing on a spread of 8-digit patterns against plain division
+// (every pattern in the long check), and against kformat on a few.
+TEST(FormatE, DigitPackingOfEightDigits) {
+  uint64_t first_bad = 0;
+  EXPECT_EQ(format_e_cases::compare_digits(997, first_bad), 0u) << "first: " << first_bad;
+  char buf[2 * e14_max];
+  for (uint64_t N : {10000000u, 10000001u, 12345678u, 90909090u, 99999999u, 19999999u, 80000008u}) {
+    ASSERT_EQ(std::string(buf, format_e14(buf, double(N))), kformat("%14.7e", double(N))) << N;
+  }
+}
+
 // The first decimal exponent: floor(x log10 2) over the whole stated range,
 // against the long double logarithm (x log10 2 stays more than 1e-5 from an
 // integer there, far beyond long double's error).
@@ -103,33 +120,52 @@ TEST(FormatE, PowerOfTenTableHoldsTheExactTruncations) {
   EXPECT_EQ(rows, format_e_detail::pow10_k_max - format_e_detail::pow10_k_min + 1);
 }
 
-// The fast path must settle nearly every finite value by itself: more than
-// 99 % of each kind (the proportion double-conversion asks of its own fast
-// path). The slow share is about 0.5 % for floats widened and for their
-// differences (exact ties among them), far less for the others; with
-// 200000 values its binomial scatter is about 0.02 %, so the bound holds
-// with room and would still catch a fast path that gave up on whole ranges.
+// Each path must settle nearly every finite value by itself: more than 99 %
+// of each kind (the proportion double-conversion asks of its own fast
+// path). The integer path sends about 0.5 % of the floats widened and of
+// their differences to kformat (exact ties beyond its exact rounding), far
+// less of the others; the double path hands about as many (the ties, and
+// the band of 2e-6 around each half) to the integer path, for the kinds in
+// its range. With 200000 values the binomial scatter of 0.5 % is about
+// 0.02 %, so the bound holds with room and would still catch a path that
+// gave up on whole ranges.
 TEST(FormatE, FastPathSettlesMoreThan99PercentOfEachKind) {
-  const std::map<int, const char*> kinds = {
-      {1, "any bit pattern"}, {2, "a float widened"}, {3, "a difference of floats"},
-      {4, "a sample time"},   {10, "an ordinary magnitude"}};
+  const struct {
+    int kind;
+    const char* what;
+    bool in_double_range;
+  } kinds[] = {{1, "any bit pattern", false},
+               {2, "a float widened", true},
+               {3, "a difference of floats", true},
+               {4, "a sample time", false},  // zero among them
+               {10, "an ordinary magnitude", true}};
+  // (Kind 12, values near a half, is the exact path's by design.)
   char buf[2 * e14_max];
-  for (const auto& [kind, what] : kinds) {
+  for (const auto& [kind, what, in_double_range] : kinds) {
     std::mt19937_64 gen(20261212 + uint64_t(kind));
-    uint64_t finite = 0, slow = 0;
+    uint64_t finite = 0, slow = 0, exact = 0;
     for (int n = 0; n < 200000; ++n) {
       const double v = format_e_cases::value(gen, uint64_t(kind));
       if (!std::isfinite(v)) continue;  // the slow path's by design
-      const uint64_t before = format_e14_fallbacks();
+      const uint64_t before = format_e14_fallbacks(), exact_before = format_e_detail::exact_path_calls();
       format_e14(buf, v);
       slow += format_e14_fallbacks() - before;
+      exact += format_e_detail::exact_path_calls() - exact_before;
       ++finite;
     }
     EXPECT_LT(slow * 100, finite) << what << ": " << slow << " of " << finite << " through kformat";
+    if (in_double_range) {
+      EXPECT_LT(exact * 100, finite) << what << ": " << exact << " of " << finite << " by the exact path";
+    }
   }
-  const uint64_t before = format_e14_fallbacks();
-  for (double v : {12345678.5, 12345677.5, double(INFINITY), double(NAN)}) format_e14(buf, v);
-  EXPECT_EQ(format_e14_fallbacks() - before, 4u) << "exact ties and values that are not finite";
+  // Exact ties below 10^8 (down to 1e-25) are rounded by exact integers;
+  // those above, and the values that are not finite, go through kformat.
+  uint64_t before = format_e14_fallbacks();
+  for (double v : {12345678.5, 12345677.5, 1.00390625, 0.0001220703125}) format_e14(buf, v);
+  EXPECT_EQ(format_e14_fallbacks() - before, 0u) << "exact ties below 10^8";
+  before = format_e14_fallbacks();
+  for (double v : {1234567850.0, double(INFINITY), double(NAN)}) format_e14(buf, v);
+  EXPECT_EQ(format_e14_fallbacks() - before, 3u) << "an exact tie above 10^8 and values that are not finite";
 }
 
 }  // namespace
