@@ -51,7 +51,7 @@ double breakpoint_grms;   // overall rms of the PSD breakpoints as read, G
 
 // Reads one output name, refuses one that would overwrite a file this run
 // reads or writes, and opens it with mode "w".
-FILE* open_output(char* name) {
+out_file* open_output(char* name) {
   if (!con_read_word(name, name_cap))
     fatal("\n Error:  file names may not exceed 259 characters \n");
   file_place p = locate_file(name);
@@ -70,7 +70,7 @@ FILE* open_output(char* name) {
     if (clash)
       fatal("\n Error:  the output file %s would overwrite another file of this run \n", name);
   }
-  FILE* f = std::fopen(name, "w");
+  out_file* f = out_open(name);
   if (!f) fatal(" Failed to open file: %s \n", name);
   outputs_opened[n_outputs_opened++] = locate_file(name);
   return f;
@@ -201,14 +201,11 @@ void run_segments() {
 int run_report() {
   // Close all three first, then report every stream that lost data: a
   // failed write must not pass for a finished history.
-  FILE* files[3] = {st.accel_file, st.vel_file, st.disp_file};
+  out_file* files[3] = {st.accel_file, st.vel_file, st.disp_file};
   const char* names[3] = {st.accel_name, st.vel_name, st.disp_name};
   bool failed[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
-    if (!files[i]) continue;
-    bool bad = std::ferror(files[i]) != 0;
-    if (std::fclose(files[i]) != 0) bad = true;
-    failed[i] = bad;
+    if (files[i]) failed[i] = !out_close(files[i]);
   }
   st.accel_file = st.vel_file = st.disp_file = nullptr;
   bool any = false;

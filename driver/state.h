@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/out_file.h"
+
 // Capacities.
 constexpr int table_cap = 2500;    // PSD and tone tables; the readers stop after 2500 pairs
 constexpr int gauss_cap = 600;     // Gaussian table, entries numbered 1 to 600
@@ -27,9 +29,9 @@ struct synthesis_state {
 
   // Run parameters and output streams (dialogue).
   char accel_name[name_cap], vel_name[name_cap], disp_name[name_cap];
-  FILE* accel_file;
-  FILE* vel_file;
-  FILE* disp_file;
+  out_file* accel_file;
+  out_file* vel_file;
+  out_file* disp_file;
   float dur;    // seconds one segment covers (entered, then capped)
   float sr;     // sample rate, samples/sec
   double tmax;  // total duration as entered, seconds

@@ -61,7 +61,11 @@ void remove_others() {
 }
 
 void close_streams() {
-  for (FILE** f : {&st.accel_file, &st.vel_file, &st.disp_file, &st.input_file, &st.gauss_file}) {
+  for (out_file** f : {&st.accel_file, &st.vel_file, &st.disp_file}) {
+    if (*f) out_close(*f);
+    *f = nullptr;
+  }
+  for (FILE** f : {&st.input_file, &st.gauss_file}) {
     if (*f) std::fclose(*f);
     *f = nullptr;
   }

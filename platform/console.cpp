@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/format.h"
+#include "platform/out_file.h"
 
 FILE* con_out = stdout;
 void (*fatal_hook)() = nullptr;
@@ -93,6 +94,7 @@ int con_read_key() {
 
 void fatal_exit() {
   std::fflush(nullptr);
+  out_flush_all();
   if (fatal_hook) fatal_hook();
   std::exit(1);
 }

@@ -34,7 +34,8 @@ void con_read_float(float& value);
 int con_read_key();
 
 // Ends the run after an error: prints the message on the console, flushes
-// every open stream and exits with status 1, so what was written stays.
+// every open stream (the output files' too: out_flush_all) and exits with
+// status 1, so what was written stays.
 [[noreturn]] void fatal(const char* fmt, ...) KESTRUNE_PRINTF(1, 2);
 // The exit of fatal() alone, for a message already printed.
 [[noreturn]] void fatal_exit();

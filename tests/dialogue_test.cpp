@@ -246,7 +246,7 @@ void dialogue_in_process(scratch_dir& d, const char* dur, const char* sr) {
   console_input(answers({d.file("psd.txt"), d.file("sine.txt"), d.file("a.txt"), d.file("v.txt"),
                          d.file("d.txt"), dur, sr}));
   run_dialogue();
-  for (FILE* f : {st.accel_file, st.vel_file, st.disp_file}) std::fclose(f);
+  for (out_file* f : {st.accel_file, st.vel_file, st.disp_file}) out_close(f);
 }
 
 TEST(DurationCap, CapsAtOneFullSegment) {

@@ -127,7 +127,7 @@ TEST(FastPath, SegmentsStageByStage) {
     }
     ASSERT_EQ(st.m, c.m);
     ASSERT_EQ(st.nt, c.nt);
-    for (FILE* f : {st.accel_file, st.vel_file, st.disp_file}) std::fclose(f);
+    for (out_file* f : {st.accel_file, st.vel_file, st.disp_file}) out_close(f);
     output_streams out;
     const std::string frame = std::string("m=") + std::to_string(c.m) + " segment ";
     for (int seg = 1; seg <= 3; ++seg) {

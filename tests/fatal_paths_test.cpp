@@ -302,9 +302,9 @@ TEST(FatalPaths, NoInfinityOrNanIsWritten) {
         {
           reset_state();
           std::strcpy(st.accel_name, "a.txt");
-          st.accel_file = std::fopen(d.file("a.txt").c_str(), "w");
-          st.vel_file = std::fopen(d.file("v.txt").c_str(), "w");
-          st.disp_file = std::fopen(d.file("d.txt").c_str(), "w");
+          st.accel_file = out_open(d.file("a.txt").c_str());
+          st.vel_file = out_open(d.file("v.txt").c_str());
+          st.disp_file = out_open(d.file("d.txt").c_str());
           st.nt = 4;
           st.dt = 0.25f;
           st.tmax = 10;

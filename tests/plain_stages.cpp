@@ -58,10 +58,11 @@ float cos_row[sample_cap / 2], sin_row[sample_cap / 2];
 const white_steps white_plain = {gauss, draw_noise};
 const fft_steps fft_plain = {shuffle, twiddles};
 
-// Each line formatted and written by itself.
+// Each line formatted by kformat and written by itself.
 struct kfprintf_lines {
   void line(int pass, int, double t, double v) {
-    kfprintf(pass == 0 ? st.accel_file : pass == 1 ? st.vel_file : st.disp_file, "%14.7e %14.7e\n", t, v);
+    const std::string s = kformat("%14.7e %14.7e\n", t, v);
+    (pass == 0 ? st.accel_file : pass == 1 ? st.vel_file : st.disp_file)->write(s.data(), s.size());
   }
   void pass_done(int) {}
 };

@@ -2,7 +2,8 @@
 // step, and the stages run with them: every call builds the Gaussian table,
 // each draw scans it, the bit-reversed order takes nstages shuffles, every
 // butterfly pass computes its own twiddles, every bin scans the grid and
-// goes through its phase, and each line is formatted with kfprintf. The rest
+// goes through its phase, and each line is formatted with kformat (printf's
+// rules) and written by itself. The rest
 // of each stage is the shipped code. The tests hold the fast stages to these,
 // byte for byte.
 #pragma once

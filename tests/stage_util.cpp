@@ -1,6 +1,8 @@
 // The state, stream and comparison helpers for the in-process stage tests.
 #include "tests/stage_util.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 void set_breakpoints(const std::vector<std::pair<float, float>>& bp) {
@@ -14,24 +16,32 @@ void set_breakpoints(const std::vector<std::pair<float, float>>& bp) {
 }
 
 output_streams::output_streams() {
-  for (FILE*& f : file_) f = std::tmpfile();
+  for (int i = 0; i < 3; ++i) {
+    std::string name = (std::filesystem::temp_directory_path() / "kestrune-streams-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) std::abort();
+    ::unlink(name.c_str());
+    fd_[i] = ::dup(fd);
+    file_[i] = out_open_fd(fd);
+  }
   st.accel_file = file_[0];
   st.vel_file = file_[1];
   st.disp_file = file_[2];
 }
 
 output_streams::~output_streams() {
-  for (FILE* f : file_) std::fclose(f);
+  for (int i = 0; i < 3; ++i) {
+    out_close(file_[i]);
+    ::close(fd_[i]);
+  }
 }
 
 std::string output_streams::text(int which) {
-  FILE* f = file_[which];
-  std::fflush(f);
-  std::rewind(f);
+  out_flush(file_[which]);
   std::string s;
   char buf[1 << 16];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fseek(f, 0, SEEK_END);
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(fd_[which], buf, sizeof buf, at)) > 0; at += n) s.append(buf, size_t(n));
   return s;
 }
 
@@ -39,8 +49,7 @@ std::string output_streams::take() {
   std::string all;
   for (int i = 0; i < 3; ++i) {
     all += text(i) + '|';
-    std::rewind(file_[i]);
-    if (::ftruncate(::fileno(file_[i]), 0) != 0) all += "(not emptied)";
+    if (::ftruncate(fd_[i], 0) != 0 || ::lseek(fd_[i], 0, SEEK_SET) != 0) all += "(not emptied)";
   }
   return all;
 }

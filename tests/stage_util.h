@@ -29,7 +29,8 @@ class output_streams {
   std::string take();
 
  private:
-  FILE* file_[3];
+  out_file* file_[3];
+  int fd_[3];  // a second descriptor of each file, sharing its offset: to read and empty it
 };
 
 // The first byte at which the two records differ in a member that a later

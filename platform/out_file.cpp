@@ -1,0 +1,209 @@
+// Output files in blocks, written by one writer thread in the order they
+// were handed over (one queue for all files), or on the calling thread in
+// plain mode.
+#include "platform/out_file.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+bool out_writer_thread = true;
+
+namespace {
+
+// Each open file brings three blocks into the pool: the one it fills and
+// two to hand over, so that the program runs at most two blocks a file
+// ahead of the writer. Blocks are kept for files opened later and freed at
+// exit.
+constexpr int blocks_per_file = 3;
+constexpr int queue_cap = 256;  // jobs; more than blocks are ever in flight in a run
+
+struct job {
+  out_file* file;
+  char* data;
+  size_t size;
+};
+
+// Writes all n bytes unless the system refuses; false when it did.
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct out_file_impl {
+  std::mutex mu;
+  std::condition_variable work, done;  // a job queued or the end asked; a job written
+  job queue[queue_cap];
+  int head = 0, queued = 0;
+  char** pool = nullptr;  // free blocks
+  int pooled = 0, blocks = 0, pool_cap = 0;
+  int files_open = 0;
+  out_file* newest_open = nullptr;  // the open files, newest first
+  std::thread thread;
+  bool running = false, stop = false;
+
+  ~out_file_impl() {
+    stop_thread();
+    for (int i = 0; i < pooled; ++i) std::free(pool[i]);
+    std::free(pool);
+  }
+
+  // The writer thread: jobs in queue order until asked to end with none left.
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      work.wait(lock, [this] { return queued > 0 || stop; });
+      if (queued == 0) return;
+      const job j = queue[head];
+      lock.unlock();
+      const bool ok = write_all(j.file->fd_, j.data, j.size);
+      lock.lock();
+      head = (head + 1) % queue_cap;
+      --queued;
+      if (!ok) j.file->failed_ = true;
+      --j.file->in_flight_;
+      pool[pooled++] = j.data;
+      done.notify_all();
+    }
+  }
+
+  void stop_thread() {
+    if (!running) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    work.notify_all();
+    thread.join();
+    running = false;
+    stop = false;
+  }
+
+  // A free block, waiting for the writer while every one is in flight.
+  char* take_block(std::unique_lock<std::mutex>& lock) {
+    done.wait(lock, [this] { return pooled > 0; });
+    return pool[--pooled];
+  }
+
+  out_file* open(int fd) {
+    out_file* f = new out_file;
+    f->fd_ = fd;
+    std::unique_lock<std::mutex> lock(mu);
+    ++files_open;
+    const int need = blocks_per_file * files_open;
+    if (need > pool_cap) {
+      char** grown = static_cast<char**>(std::realloc(pool, sizeof(char*) * size_t(need)));
+      if (!grown) std::abort();
+      pool = grown;
+      pool_cap = need;
+    }
+    for (; blocks < need; ++blocks) {
+      char* b = static_cast<char*>(std::malloc(out_file::block_size));
+      if (!b) std::abort();
+      pool[pooled++] = b;
+    }
+    f->block_ = f->at_ = take_block(lock);
+    f->end_ = f->block_ + out_file::block_size;
+    f->next_open_ = newest_open;
+    newest_open = f;
+    if (out_writer_thread && !running) {
+      running = true;
+      thread = std::thread([this] { run(); });
+    }
+    return f;
+  }
+
+  void hand_over(out_file* f) {
+    const size_t size = size_t(f->at_ - f->block_);
+    if (size == 0) return;
+    if (!running) {  // plain: written here, and the block filled again
+      if (!write_all(f->fd_, f->block_, size)) f->failed_ = true;
+      f->at_ = f->block_;
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    done.wait(lock, [this] { return queued < queue_cap; });
+    queue[(head + queued) % queue_cap] = {f, f->block_, size};
+    ++queued;
+    ++f->in_flight_;
+    work.notify_one();
+    f->block_ = f->at_ = take_block(lock);
+    f->end_ = f->block_ + out_file::block_size;
+  }
+
+  bool flush(out_file* f) {
+    hand_over(f);
+    std::unique_lock<std::mutex> lock(mu);
+    done.wait(lock, [f] { return f->in_flight_ == 0; });
+    return !f->failed_;
+  }
+
+  bool close(out_file* f) {
+    flush(f);
+    bool ok = !f->failed_;
+    if (::close(f->fd_) != 0) ok = false;
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pool[pooled++] = f->block_;
+      out_file** link = &newest_open;
+      while (*link != f) link = &(*link)->next_open_;
+      *link = f->next_open_;
+      last = --files_open == 0;
+    }
+    delete f;
+    if (last) stop_thread();
+    return ok;
+  }
+
+  void flush_all() {
+    std::vector<out_file*> open_files;
+    for (out_file* f = newest_open; f; f = f->next_open_) open_files.push_back(f);
+    for (size_t i = open_files.size(); i-- > 0;) flush(open_files[i]);  // oldest first
+  }
+};
+
+namespace {
+out_file_impl& impl() {
+  static out_file_impl w;
+  return w;
+}
+}  // namespace
+
+void out_file::hand_over() { impl().hand_over(this); }
+
+void out_file::write(const char* data, size_t n) {
+  while (n > 0) {
+    if (at_ == end_) hand_over();
+    const size_t k = n < size_t(end_ - at_) ? n : size_t(end_ - at_);
+    std::memcpy(at_, data, k);
+    at_ += k;
+    data += k;
+    n -= k;
+  }
+}
+
+out_file* out_open(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return nullptr;
+  return impl().open(fd);
+}
+
+out_file* out_open_fd(int fd) { return impl().open(fd); }
+bool out_flush(out_file* f) { return impl().flush(f); }
+bool out_close(out_file* f) { return impl().close(f); }
+void out_flush_all() { impl().flush_all(); }

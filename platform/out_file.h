@@ -1,0 +1,68 @@
+// The output files of the histories: buffered streams that hand each full
+// block to a writer thread, so that the copy into the system's page cache
+// runs beside the computation. The program writes its lines straight into
+// the block being filled; nothing else copies them.
+//
+// Every byte handed to a file reaches it, in the order handed, whatever the
+// exit: out_close() writes a file's bytes and closes it; out_flush_all()
+// (called by the fatal exit) writes the bytes of every file still open.
+// The writer thread runs while a file is open and is joined when the last
+// one closes; a process must not fork while a file is open.
+#pragma once
+
+#include <cstddef>
+
+class out_file {
+ public:
+  // The bytes a block holds; a request for room is at most this.
+  static constexpr size_t block_size = size_t(1) << 20;
+
+  // Room for n more bytes (n <= block_size) at the end of the file's
+  // block: the bytes written there are the file's once advance() is called
+  // with their end. A full block is handed to the writer first.
+  char* room(size_t n) {
+    if (size_t(end_ - at_) < n) hand_over();
+    return at_;
+  }
+  void advance(char* end) { at_ = end; }
+
+  // Appends n bytes.
+  void write(const char* data, size_t n);
+
+ private:
+  friend struct out_file_impl;
+  void hand_over();  // the filled part of the block to the writer, and a fresh block
+
+  char* block_ = nullptr;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  int fd_ = -1;
+  int in_flight_ = 0;   // blocks handed over and not yet written
+  bool failed_ = false;  // a write or the close failed
+  out_file* next_open_ = nullptr;
+};
+
+// Opens name as fopen(name, "w") does: created with permissions 0666 less
+// the umask, or truncated. nullptr, with errno set, when it cannot be.
+out_file* out_open(const char* name);
+// The same over a descriptor already open for writing, which the file then
+// owns (tests: a temporary file whose bytes they read back).
+out_file* out_open_fd(int fd);
+
+// Writes every byte handed to f and waits until they are in the file.
+// False when a write of f has failed.
+bool out_flush(out_file* f);
+
+// Writes every byte handed to f, closes it and frees it. False when any
+// write of f or the close failed.
+bool out_close(out_file* f);
+
+// out_flush() of every open file, in the order they were opened: the fatal
+// exit calls it before the process ends, so the lines written so far stay.
+void out_flush_all();
+
+// True (the default): full blocks are written by the writer thread. False:
+// each is written on the calling thread when it is handed over, the plain
+// path that the tests and the plain build hold the threaded one to. Set
+// only while no file is open.
+extern bool out_writer_thread;
