@@ -1,92 +1,154 @@
 #!/usr/bin/env bash
-# The long case, side by side: the example PSD and tones at 8192 samples/sec
-# for 1600 s, that is 200 full segments of 65536 samples and about 1.2 GB of
-# text in three files. Each round runs the plain build, then the fast one,
-# then dd writing as many bytes to the same folder, and deletes the outputs.
-# It checks that both builds write the same bytes (the three files and the
-# console) and prints the median wall times, their ratio, the dd floor and
-# the fast build's peak memory.
+# The long case beside its floor: the example PSD and tones at 8192
+# samples/sec for 1600 s (200 full segments of 65536 samples, about 1.2 GB
+# of text in three files), and dd writing the same number of bytes into
+# three files of the same names in the same folder.
 #
-#   bench/long_run.sh PLAIN_KESTRUNE [FAST_KESTRUNE] [ROUNDS]
-#   PLAIN=... FAST=... ROUNDS=... bench/long_run.sh
+#   bench/long_run.sh [PLAIN_KESTRUNE [KESTRUNE [ROUNDS]]]
+#   PLAIN=... KESTRUNE=... ROUNDS=... DURATION=... bench/long_run.sh
 #
-# FAST defaults to build/kestrune of this tree, ROUNDS to 3. The outputs go
-# to ${LONG_RUN_DIR:-/tmp/kestrune-long-run}.
+# KESTRUNE defaults to build/kestrune of this tree. PLAIN, the build that
+# writes its files on its one thread (build/tests/kestrune-plain when it
+# exists; "none" leaves it out), runs first and KESTRUNE after it, and the
+# two must write the same bytes (the three files and the console). Then
+# ROUNDS (default 5) rounds run each command once, in alternating order
+# (kestrune then dd, dd then kestrune, ...; with TIME_PLAIN=1 the plain
+# build joins the rotation), each command truncating and rewriting the
+# files the one before it left, so every run pays the same file costs:
+# the truncation of 1.2 GB in the page cache (and ext4's writeback of a
+# truncated file at its close), the page-cache copy, the same write size
+# (1 MiB). Before each run the three files are synced to the disk (not
+# timed), so that each run truncates them in the same state: without it a
+# run that follows kestrune's close (its writeback still in flight) paid
+# twice what it paid after dd. It prints each run's
+# wall and CPU time (user + sys of all threads and children), their
+# medians, the ratios of the medians and the median of the rounds' own
+# ratios, kestrune's peak memory, and the load before and after.
+#
+# DURATION (seconds, default 1600) shortens the history for quick checks;
+# RATE is the sample rate (default 8192). The files go to
+# ${LONG_RUN_DIR:-/tmp/kestrune-long-run}, removed at the end. On a shared
+# machine, take it under an exclusive lock (flock -x LOCKFILE ...).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-plain=${1:-${PLAIN:-}}
-fast=${2:-${FAST:-$here/build/kestrune}}
-rounds=${3:-${ROUNDS:-3}}
-[ -n "$plain" ] || { echo "usage: long_run.sh PLAIN_KESTRUNE [FAST_KESTRUNE] [ROUNDS]" >&2; exit 2; }
-plain=$(realpath "$plain")
-fast=$(realpath "$fast")
+plain=${1:-${PLAIN:-$here/build/tests/kestrune-plain}}
+kestrune=${2:-${KESTRUNE:-$here/build/kestrune}}
+rounds=${3:-${ROUNDS:-5}}
+duration=${DURATION:-1600}
+rate=${RATE:-8192}
+time_plain=${TIME_PLAIN:-0}
 dir=${LONG_RUN_DIR:-/tmp/kestrune-long-run}
 
+kestrune=$(realpath "$kestrune")
+if [ "$plain" = none ] || [ ! -x "$plain" ]; then
+  [ "$plain" = none ] || echo "no plain build at $plain: the same-bytes check is left out" >&2
+  plain=""
+  time_plain=0
+else
+  plain=$(realpath "$plain")
+fi
 if [ ! -x /usr/bin/time ]; then
-  apt-get update -qq >/dev/null && apt-get install -y -qq time >/dev/null
+  echo "GNU time (/usr/bin/time, Debian package 'time') is needed for the CPU times" >&2
+  exit 2
 fi
 
 rm -rf "$dir"
-mkdir -p "$dir"
+mkdir -p "$dir/run"
 trap 'rm -rf "$dir"' EXIT
-printf '%s\n' "$here/examples/psd.txt" "$here/examples/sine.txt" accel.txt vel.txt disp.txt 1600 8192 > "$dir/answers"
-
-# Runs one build in the folder; prints "wall_seconds peak_kib", leaves the
-# checksums of the three files and the console in $dir/sums.NAME and the
-# number of bytes of the three files in $dir/bytes.
-run_one() {
-  local name=$1 exe=$2
-  mkdir -p "$dir/run"
-  (cd "$dir/run" && /usr/bin/time -f '%e %M' -o "$dir/time" "$exe" < "$dir/answers" > console.txt)
-  (cd "$dir/run" && sha256sum accel.txt vel.txt disp.txt console.txt) > "$dir/sums.$name"
-  echo $(( $(stat -c %s "$dir/run/accel.txt") + $(stat -c %s "$dir/run/vel.txt") + $(stat -c %s "$dir/run/disp.txt") )) > "$dir/bytes"
-  rm -rf "$dir/run"
-  cat "$dir/time"
-}
-
-dd_one() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  dd if=/dev/zero of="$dir/dd.out" bs=1M count="$1" iflag=count_bytes status=none
-  t1=$(date +%s.%N)
-  rm -f "$dir/dd.out"
-  calc "$t1 - $t0"
-}
+printf '%s\n' "$here/examples/psd.txt" "$here/examples/sine.txt" accel.txt vel.txt disp.txt "$duration" "$rate" > "$dir/answers"
 
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 
-same=yes
-: > "$dir/plain.t"; : > "$dir/fast.t"; : > "$dir/ratio.t"; : > "$dir/dd.t"; : > "$dir/mem.t"
-printf '%-6s %10s %10s %8s %10s %12s\n' round "plain s" "fast s" ratio "dd s" "fast peak"
-for ((r = 1; r <= rounds; ++r)); do
-  read -r tp mp < <(run_one plain "$plain")
-  read -r tf mf < <(run_one fast "$fast")
-  if ! cmp -s "$dir/sums.plain" "$dir/sums.fast"; then
-    same=no
-    echo "round $r: the outputs differ" >&2
-    diff "$dir/sums.plain" "$dir/sums.fast" >&2 || true
-  fi
-  bytes=$(cat "$dir/bytes")
-  td=$(dd_one "$bytes")
-  ratio=$(calc "$tp / $tf")
-  echo "$tp" >> "$dir/plain.t"; echo "$tf" >> "$dir/fast.t"; echo "$ratio" >> "$dir/ratio.t"
-  echo "$td" >> "$dir/dd.t"; echo "$mf" >> "$dir/mem.t"
-  printf '%-6s %10.2f %10.2f %8.2f %10.2f %9.1f MiB\n' "$r" "$tp" "$tf" "$ratio" "$td" "$(calc "$mf / 1024")"
+# Runs a kestrune build in the folder: prints "wall cpu peak_kib".
+run_kestrune() {
+  (cd "$dir/run" && /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$1" < "$dir/answers" > "$dir/console.txt")
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$dir/time"
+}
+
+# dd of the byte counts of the three files, into the same names: prints
+# "wall cpu 0". /usr/bin/time counts the shell and the three dd processes.
+run_dd() {
+  (cd "$dir/run" && /usr/bin/time -f '%e %U %S' -o "$dir/time" bash -c '
+    for f in accel.txt vel.txt disp.txt; do
+      dd if=/dev/zero of="$f" bs=1M count="$(cat "'"$dir"'/bytes.$f")" iflag=count_bytes status=none
+    done')
+  awk '{ printf "%s %.2f 0\n", $1, $2 + $3 }' "$dir/time"
+}
+
+# Before every timed run: the three files that the run truncates and
+# rewrites written out to the disk, so that each run meets them in the same
+# state (clean in the page cache, nothing under writeback), whichever
+# command wrote them and however recently.
+settle() { (cd "$dir/run" && sync accel.txt vel.txt disp.txt); }
+
+sums() { (cd "$dir/run" && sha256sum accel.txt vel.txt disp.txt && sha256sum < "$dir/console.txt"); }
+
+echo "load before: $(uptime)"
+echo "history: $duration s at $rate samples/sec; folder $dir"
+
+# The same-bytes check, and the byte counts dd writes.
+same=unchecked
+if [ -n "$plain" ]; then
+  run_kestrune "$plain" > /dev/null
+  sums > "$dir/sums.plain"
+fi
+run_kestrune "$kestrune" > /dev/null
+sums > "$dir/sums.kestrune"
+if [ -n "$plain" ]; then
+  if cmp -s "$dir/sums.plain" "$dir/sums.kestrune"; then same=identical; else same=DIFFERENT; fi
+fi
+total=0
+for f in accel.txt vel.txt disp.txt; do
+  stat -c %s "$dir/run/$f" > "$dir/bytes.$f"
+  total=$((total + $(cat "$dir/bytes.$f")))
+done
+echo "bytes per run: $total in three files; plain build and kestrune: $same"
+[ "$same" = DIFFERENT ] && diff "$dir/sums.plain" "$dir/sums.kestrune" >&2
+
+commands=(kestrune dd)
+[ "$time_plain" = 1 ] && commands+=(plain)
+n=${#commands[@]}
+for c in "${commands[@]}"; do : > "$dir/wall.$c"; : > "$dir/cpu.$c"; done
+: > "$dir/ratio.wall"; : > "$dir/ratio.cpu"; : > "$dir/mem"
+
+printf '%-6s' round
+for c in "${commands[@]}"; do printf ' %12s %12s' "$c wall" "$c cpu"; done
+printf ' %10s %10s\n' "wall/dd" "cpu/dd"
+for ((r = 0; r < rounds; ++r)); do
+  declare -A wall=() cpu=()
+  for ((k = 0; k < n; ++k)); do
+    # Round r starts with command r mod n and goes round.
+    c=${commands[$(((r + k) % n))]}
+    settle
+    case $c in
+      kestrune) read -r w u m < <(run_kestrune "$kestrune"); echo "$m" >> "$dir/mem" ;;
+      plain) read -r w u m < <(run_kestrune "$plain") ;;
+      dd) read -r w u m < <(run_dd) ;;
+    esac
+    wall[$c]=$w
+    cpu[$c]=$u
+    echo "$w" >> "$dir/wall.$c"
+    echo "$u" >> "$dir/cpu.$c"
+  done
+  calc "${wall[kestrune]} / ${wall[dd]}" >> "$dir/ratio.wall"; echo >> "$dir/ratio.wall"
+  calc "${cpu[kestrune]} / ${cpu[dd]}" >> "$dir/ratio.cpu"; echo >> "$dir/ratio.cpu"
+  printf '%-6s' "$((r + 1))"
+  for c in "${commands[@]}"; do printf ' %12.2f %12.2f' "${wall[$c]}" "${cpu[$c]}"; done
+  printf ' %10.2f %10.2f\n' "$(tail -1 "$dir/ratio.wall")" "$(tail -1 "$dir/ratio.cpu")"
 done
 
 echo
-echo "bytes written per run: $bytes"
-echo "checksums (sha256), plain build:"
-sed 's/^/  /' "$dir/sums.plain"
-mp=$(median < "$dir/plain.t"); mf=$(median < "$dir/fast.t"); md=$(median < "$dir/dd.t")
-printf 'median wall time: plain %.2f s, fast %.2f s, ratio %.2f (median of the rounds'"'"' ratios %.2f)\n' \
-  "$mp" "$mf" "$(calc "$mp / $mf")" "$(median < "$dir/ratio.t")"
-printf 'median dd of the same bytes: %.2f s (fast / dd = %.2f)\n' "$md" "$(calc "$mf / $md")"
-printf 'fast build peak memory: %.1f MiB (largest of the rounds)\n' "$(calc "$(sort -g "$dir/mem.t" | tail -1) / 1024")"
-if [ "$same" = yes ]; then
-  echo "outputs: identical in every round"
-else
-  echo "outputs: DIFFERENT"
-  exit 1
+for c in "${commands[@]}"; do
+  printf 'median %-9s wall %6.2f s  cpu %6.2f s\n' "$c" "$(median < "$dir/wall.$c")" "$(median < "$dir/cpu.$c")"
+done
+kw=$(median < "$dir/wall.kestrune"); kc=$(median < "$dir/cpu.kestrune")
+dw=$(median < "$dir/wall.dd"); dc=$(median < "$dir/cpu.dd")
+printf 'kestrune / dd: wall %.2f, cpu %.2f (ratios of the medians); median of the rounds'"'"' ratios: wall %.2f, cpu %.2f\n' \
+  "$(calc "$kw / $dw")" "$(calc "$kc / $dc")" "$(median < "$dir/ratio.wall")" "$(median < "$dir/ratio.cpu")"
+if [ "$time_plain" = 1 ]; then
+  printf 'plain / kestrune: wall %.2f, cpu %.2f\n' "$(calc "$(median < "$dir/wall.plain") / $kw")" "$(calc "$(median < "$dir/cpu.plain") / $kc")"
 fi
+printf 'kestrune peak memory: %.1f MiB (largest of the rounds)\n' "$(calc "$(sort -g "$dir/mem" | tail -1) / 1024")"
+echo "load after: $(uptime)"
+[ "$same" != DIFFERENT ]
