@@ -1,13 +1,14 @@
 // format_e14: "%14.7e" by double arithmetic where it settles the digits, by
 // integer arithmetic where it does not, with the C library behind both.
 //
-// The double path: for about 1e-289 <= |v| < 2.7e298, X = |v| 10^(7-E) is one
-// product of |v| with 10^(7-E) rounded to a double, and its error is far
-// below the distance of X from the nearest half-integer except in a narrow
-// band around each half, which goes to the integer path.
+// The double path (inline, in the header): for about 1e-289 <= |v| <
+// 2.7e298, X = |v| 10^(7-E) is one product of |v| with 10^(7-E) rounded to
+// a double, and its error is far below the distance of X from the nearest
+// half-integer except in a narrow band around each half, which goes to the
+// integer path.
 //
-// The integer path: a finite v > 0 is m 2^e with m an integer below 2^53. With E the decimal
-// exponent of v, X = v 10^(7-E) lies in [10^7, 10^8) and the printed digits
+// The integer path: a finite v > 0 is m 2^e with m an integer below 2^53.
+// With E the decimal exponent of v, X = v 10^(7-E) lies in [10^7, 10^8) and the printed digits
 // are X rounded to an integer, half to even. 10^k is held as a 64-bit
 // mantissa truncated from its exact value, so m times it gives X slightly
 // short, by less than m units of the last place of the product; only a
@@ -123,26 +124,7 @@ struct pow10_table {
 
 const pow10_table pow10_stored;
 
-// 10^k rounded to a double, for the double path: the stored 64-bit
-// truncation rounded to 53 bits, so 10^k (1 + r) with |r| <= 2^-53 + 2^-63.
-constexpr int d10_min = -300, d10_max = 300;
-struct pow10_doubles {
-  double d[d10_max - d10_min + 1];
-  pow10_doubles() {
-    for (int k = d10_min; k <= d10_max; ++k) {
-      const pow10_entry& t = pow10_stored.e[k - k_min];
-      d[k - d10_min] = std::ldexp(double(t.c), t.b);
-    }
-  }
-};
 
-const pow10_doubles d10_stored;
-
-// The binary exponents (biased) of the double path: |v| from 2^-960 (about
-// 1.0e-289) to below 2^991 (about 2.7e298), so that E lies in [-289, 299]
-// and both powers it reads, 10^(E0+1) and 10^(7-E), are in the table.
-// Zero, subnormals, the extremes, infinity and NaN take the exact path.
-constexpr int fast_biased_min = 1023 - 960, fast_biased_max = 1023 + 990;
 
 // 78913 / 2^18 lies just above log10 2; the excess stays below the distance
 // of x log10 2 from the next integer for every x of the range (tested).
@@ -184,45 +166,6 @@ bool round_exactly(uint64_t m, int e, int& E, uint64_t& N) {
   return false;
 }
 
-// "e+xxx" for each exponent E of a finite double's text, -324 to 308, in
-// the low five bytes of an integer, in the order they are written.
-constexpr int exp_text_min = -330, exp_text_max = 330;
-struct exp_texts {
-  uint64_t t[exp_text_max - exp_text_min + 1];
-  exp_texts() {
-    for (int E = exp_text_min; E <= exp_text_max; ++E) {
-      const unsigned ae = unsigned(E < 0 ? -E : E);
-      t[E - exp_text_min] = uint64_t('e') | uint64_t(E < 0 ? '-' : '+') << 8 | uint64_t('0' + ae / 100) << 16 |
-                            uint64_t('0' + ae / 10 % 10) << 24 | uint64_t('0' + ae % 10) << 32;
-    }
-  }
-};
-const exp_texts exp_stored;
-
-static_assert(std::endian::native == std::endian::little, "the digits are packed for a little-endian store");
-
-// Writes d.ddddddde+xxx for the 8 digits of N (10^7 <= N < 10^8) and the
-// exponent E (-330 <= E <= 330) at p: 14 bytes, in two stores of 8 that
-// overlap by 2. The digits come four to a 32-bit lane, then two to a 16-bit
-// lane, then one to a byte, each step a multiply-and-shift division that is
-// exact over its lane's range: v 10486 / 2^20 for v / 100 with v < 10^4
-// (off by at most 0.0023 below the next integer) and v 103 / 2^10 for
-// v / 10 with v < 100 (off by at most 0.058); a lane's product stays in
-// the lane. Tested against the plain division for every N.
-inline char* put_digits(char* p, uint64_t N, int E) {
-  const uint64_t hi = N / 10000, lo = N - hi * 10000;
-  uint64_t x = hi | lo << 32;
-  const uint64_t q100 = (x * 10486 >> 20) & 0x0000007F0000007Fu;
-  x = q100 | (x - q100 * 100) << 16;
-  const uint64_t q10 = (x * 103 >> 10) & 0x000F000F000F000Fu;
-  x = q10 | (x - q10 * 10) << 8;
-  x += 0x3030303030303030u;  // the eight digits, first in the lowest byte
-  const uint64_t head = (x & 0xFF) | uint64_t('.') << 8 | (x << 8 & 0xFFFFFFFFFFFF0000u);  // d.dddddd
-  const uint64_t tail = x >> 40 | exp_stored.t[E - exp_text_min] << 24;                      // ddde+xxx
-  std::memcpy(p, &head, 8);
-  std::memcpy(p + 6, &tail, 8);
-  return p + 14;
-}
 
 char* through_kformat(char* out, double v) {
   ++fallbacks;
@@ -233,6 +176,33 @@ char* through_kformat(char* out, double v) {
 
 }  // namespace
 
+// The tables of the double path (platform/format_e.h).
+namespace format_e_detail {
+
+// 10^k rounded to a double: the stored 64-bit truncation rounded to 53
+// bits, so 10^k (1 + r) with |r| <= 2^-53 + 2^-63.
+double d10[d10_max - d10_min + 1];
+// "e+xxx" for each exponent E, in the low five bytes, in the order written.
+uint64_t exp_text[exp_text_max - exp_text_min + 1];
+
+namespace {
+struct fill_tables {
+  fill_tables() {
+    for (int k = d10_min; k <= d10_max; ++k) {
+      const pow10_entry& t = pow10_stored.e[k - k_min];
+      d10[k - d10_min] = std::ldexp(double(t.c), t.b);
+    }
+    for (int E = exp_text_min; E <= exp_text_max; ++E) {
+      const unsigned ae = unsigned(E < 0 ? -E : E);
+      exp_text[E - exp_text_min] = uint64_t('e') | uint64_t(E < 0 ? '-' : '+') << 8 | uint64_t('0' + ae / 100) << 16 |
+                                   uint64_t('0' + ae / 10 % 10) << 24 | uint64_t('0' + ae % 10) << 32;
+    }
+  }
+} const filled;
+}  // namespace
+
+}  // namespace format_e_detail
+
 uint64_t format_e14_fallbacks() { return fallbacks; }
 uint64_t format_e_detail::exact_path_calls() { return exact_calls; }
 
@@ -241,44 +211,6 @@ int format_e_detail::floor_log10_pow2(int x) { return ::floor_log10_pow2(x); }
 pow10_entry format_e_detail::pow10(int k) {
   assert(k >= k_min && k <= k_max);
   return pow10_stored.e[k - k_min];
-}
-
-char* format_e14(char* out, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const int biased = int(bits >> 52 & 0x7FF);
-  if (biased < fast_biased_min || biased > fast_biased_max) return format_e_detail::format_e14_exact(out, v);
-  *out = '-';
-  char* p = out + (bits >> 63);  // no branch: the sign of a sample is a coin toss
-  const double a = std::fabs(v);
-
-  // Step 1: E, the decimal exponent of a. floor_log10_pow2 of the binary
-  // exponent gives it exactly or one short; a >= 10^(E+1) (as a double) adds
-  // the one. Where that stored power lies on the other side of a from the
-  // exact one, a lies within a rounding of 10^(E+1), and either exponent
-  // gives the same text: X a rounding below 10^8 rounds to 10^8 and carries
-  // to 10^7 with E + 1, X a rounding below 10^7 with E + 1 rounds up to it.
-  int E = floor_log10_pow2(biased - 1023);
-  E += int(a >= d10_stored.d[E + 1 - d10_min]);
-
-  // Step 2: X = a 10^(7-E) as one rounded product of a and the rounded power:
-  // X (1 + r) with |r| <= 2^-52 + 2^-62 + 2^-105, so X (below 10^8 + 1) is off
-  // by less than 2.3e-8. Its fraction is exact (X and its integer part are
-  // within a factor of two: Sterbenz).
-  const double X = a * d10_stored.d[7 - E - d10_min];
-  const int64_t N0 = int64_t(X);
-  const double frac = X - double(N0);
-
-  // Step 3: round. A fraction within 1e-6 of one half (over 40 times the
-  // error of X) may lie on either side of it, or on it: the exact path
-  // settles it.
-  if (std::fabs(frac - 0.5) < 1e-6) return format_e_detail::format_e14_exact(out, v);
-  uint64_t N = uint64_t(N0) + uint64_t(frac > 0.5);
-  if (N == 100000000) {
-    N = 10000000;
-    ++E;
-  }
-  return put_digits(p, N, E);
 }
 
 char* format_e_detail::format_e14_exact(char* out, double v) {
@@ -336,5 +268,5 @@ char* format_e_detail::format_e14_exact(char* out, double v) {
   if (N < 10000000) return through_kformat(out, v);  // not reached: E is never too large
 
   // Step 4: d.ddddddde+xxx.
-  return put_digits(p, N, E);
+  return format_e_detail::put_digits(p, N, E);
 }
