@@ -8,12 +8,15 @@
 // integer path.
 //
 // The integer path: a finite v > 0 is m 2^e with m an integer below 2^53.
-// With E the decimal exponent of v, X = v 10^(7-E) lies in [10^7, 10^8) and the printed digits
-// are X rounded to an integer, half to even. 10^k is held as a 64-bit
-// mantissa truncated from its exact value, so m times it gives X slightly
-// short, by less than m units of the last place of the product; only a
-// remainder that close below one half leaves the rounding open, and such a
-// value (every exact tie among them) goes to the C library through kformat.
+// With E the decimal exponent of v, X = v 10^(7-E) lies in [10^7, 10^8)
+// and the printed digits are X rounded to an integer, half to even. 10^k is
+// held as a 64-bit mantissa truncated from its exact value, so m times it
+// gives X slightly short, by less than m units of the last place of the
+// product; only a remainder that close below one half leaves the rounding
+// open. Such a value (every exact tie among them) is rounded by exact
+// integers where 10^(7-E) is one that fits (E from -25 to 7: every sample
+// and time of a history), and goes to the C library through kformat
+// otherwise.
 #include "platform/format_e.h"
 
 #include <bit>
