@@ -14,9 +14,8 @@
 // gives X slightly short, by less than m units of the last place of the
 // product; only a remainder that close below one half leaves the rounding
 // open. Such a value (every exact tie among them) is rounded by exact
-// integers where 10^(7-E) is one that fits (E from -25 to 7: every sample
-// and time of a history), and goes to the C library through kformat
-// otherwise.
+// integers where 10^(7-E) is one that fits (E from -25 to 7), and goes to
+// the C library through kformat otherwise.
 #include "platform/format_e.h"
 
 #include <bit>
