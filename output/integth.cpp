@@ -32,6 +32,7 @@ class block_lines {
 
  private:
   static constexpr size_t line_max = 2 * e14_max + 2;  // two fields, a space, the line end
+  static_assert(line_max <= out_file::room_max);
   struct time_text {
     char text[e14_max];
     unsigned char size;

@@ -112,7 +112,7 @@ struct out_file_impl {
       pool_cap = need;
     }
     for (; blocks < need; ++blocks) {
-      char* b = static_cast<char*>(std::malloc(out_file::block_size));
+      char* b = static_cast<char*>(std::malloc(out_file::block_size + out_file::room_max));
       if (!b) std::abort();
       pool[pooled++] = b;
     }
@@ -127,22 +127,36 @@ struct out_file_impl {
     return f;
   }
 
+  // Hands over the block: its first block_size bytes when it holds more
+  // (the excess, less than room_max, goes to the start of the next block),
+  // else all it holds.
   void hand_over(out_file* f) {
-    const size_t size = size_t(f->at_ - f->block_);
-    if (size == 0) return;
+    const size_t held = size_t(f->at_ - f->block_);
+    if (held == 0) return;
+    const size_t size = held < out_file::block_size ? held : out_file::block_size;
+    const size_t excess = held - size;
     if (!running) {  // plain: written here, and the block filled again
       if (!write_all(f->fd_, f->block_, size)) f->failed_ = true;
-      f->at_ = f->block_;
+      std::memmove(f->block_, f->block_ + size, excess);
+      f->at_ = f->block_ + excess;
       return;
     }
-    std::unique_lock<std::mutex> lock(mu);
-    done.wait(lock, [this] { return queued < queue_cap; });
-    queue[(head + queued) % queue_cap] = {f, f->block_, size};
-    ++queued;
-    ++f->in_flight_;
-    work.notify_one();
-    f->block_ = f->at_ = take_block(lock);
+    char* full = f->block_;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      done.wait(lock, [this] { return queued < queue_cap; });
+      f->block_ = take_block(lock);
+    }
+    std::memcpy(f->block_, full + size, excess);
+    f->at_ = f->block_ + excess;
     f->end_ = f->block_ + out_file::block_size;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      queue[(head + queued) % queue_cap] = {f, full, size};
+      ++queued;
+      ++f->in_flight_;
+    }
+    work.notify_one();
   }
 
   bool flush(out_file* f) {
@@ -188,10 +202,9 @@ void out_file::hand_over() { impl().hand_over(this); }
 
 void out_file::write(const char* data, size_t n) {
   while (n > 0) {
-    if (at_ == end_) hand_over();
     const size_t k = n < size_t(end_ - at_) ? n : size_t(end_ - at_);
     std::memcpy(at_, data, k);
-    at_ += k;
+    advance(at_ + k);
     data += k;
     n -= k;
   }

@@ -14,24 +14,32 @@
 
 class out_file {
  public:
-  // The bytes a block holds; a request for room is at most this.
+  // The bytes of each write but the last: 1 MiB, so that every write
+  // starts at a multiple of 1 MiB in the file, as a copy with that block
+  // size does (the page cache then holds the file in large pages, which
+  // cost less to fill and to truncate than small ones).
   static constexpr size_t block_size = size_t(1) << 20;
+  // The most a request for room may ask.
+  static constexpr size_t room_max = 64;
 
-  // Room for n more bytes (n <= block_size) at the end of the file's
-  // block: the bytes written there are the file's once advance() is called
-  // with their end. A full block is handed to the writer first.
-  char* room(size_t n) {
-    if (size_t(end_ - at_) < n) hand_over();
-    return at_;
+  // Room for n more bytes (n <= room_max) at the end of the file's text:
+  // the bytes written there are the file's once advance() is called with
+  // their end. They may run past the block's end; advance() hands the full
+  // block to the writer and carries the excess into the next one.
+  char* room(size_t) { return at_; }
+  void advance(char* end) {
+    at_ = end;
+    if (at_ >= end_) hand_over();
   }
-  void advance(char* end) { at_ = end; }
 
   // Appends n bytes.
   void write(const char* data, size_t n);
 
  private:
   friend struct out_file_impl;
-  void hand_over();  // the filled part of the block to the writer, and a fresh block
+  // The block's first block_size bytes (or, at a flush, what it holds) to
+  // the writer, and a fresh block holding the excess.
+  void hand_over();
 
   char* block_ = nullptr;
   char* at_ = nullptr;
