@@ -91,6 +91,31 @@ TEST(OutFile, ThreadedAndPlainWriteTheSameBytes) {
   }
 }
 
+// Lines through room()/advance() that run past a block's end, at every
+// offset of the line against the edge (lines of 31 and 33 bytes drift
+// across it), in both modes.
+TEST(OutFile, LinesAcrossTheBlockEdges) {
+  for (bool threaded : {false, true}) {
+    for (size_t len : {31u, 33u, size_t(out_file::room_max)}) {
+      writer_mode mode(threaded);
+      scratch_dir d;
+      out_file* f = out_open(d.file("f").c_str());
+      std::string expected;
+      for (size_t n = 0; expected.size() < 3 * B + 1000; ++n) {
+        std::string text = std::to_string(n);
+        text.resize(len - 1, '.');
+        text += '\n';
+        char* at = f->room(len);
+        std::memcpy(at, text.data(), len);
+        f->advance(at + len);
+        expected += text;
+      }
+      ASSERT_TRUE(out_close(f));
+      EXPECT_TRUE(d.read("f") == expected) << (threaded ? "threaded" : "plain") << ", lines of " << len;
+    }
+  }
+}
+
 // out_flush() puts every byte handed over into the file while it stays
 // open, and writing goes on after it.
 TEST(OutFile, FlushWritesWhatWasHandedOver) {
