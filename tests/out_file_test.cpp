@@ -96,7 +96,7 @@ TEST(OutFile, ThreadedAndPlainWriteTheSameBytes) {
 // across it), in both modes.
 TEST(OutFile, LinesAcrossTheBlockEdges) {
   for (bool threaded : {false, true}) {
-    for (size_t len : {31u, 33u, size_t(out_file::room_max)}) {
+    for (size_t len : {size_t(31), size_t(33), out_file::room_max}) {
       writer_mode mode(threaded);
       scratch_dir d;
       out_file* f = out_open(d.file("f").c_str());
