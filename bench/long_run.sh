@@ -25,6 +25,11 @@
 # medians, the ratios of the medians and the median of the rounds' own
 # ratios, kestrune's peak memory, and the load before and after.
 #
+# A PLAIN from before the writer thread (stdio, writes not aligned to
+# 1 MiB) leaves its files in small pages in the page cache, and with
+# TIME_PLAIN=1 the run after it pays about 1 s more to truncate them: time
+# such a build in a run of its own, not in the rotation.
+#
 # DURATION (seconds, default 1600) shortens the history for quick checks;
 # RATE is the sample rate (default 8192). The files go to
 # ${LONG_RUN_DIR:-/tmp/kestrune-long-run}, removed at the end. On a shared
