@@ -10,6 +10,7 @@
 // one closes; a process must not fork while a file is open.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 
 class out_file {
@@ -26,7 +27,10 @@ class out_file {
   // the bytes written there are the file's once advance() is called with
   // their end. They may run past the block's end; advance() hands the full
   // block to the writer and carries the excess into the next one.
-  char* room(size_t) { return at_; }
+  char* room([[maybe_unused]] size_t n) {
+    assert(n <= room_max);
+    return at_;
+  }
   void advance(char* end) {
     at_ = end;
     if (at_ >= end_) hand_over();
