@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,55 @@ TEST(OutFile, KestruneWritesThePlainBuildsBytes) {
       EXPECT_TRUE(files[0][name] == text) << name << ": " << files[0][name].size() << " bytes, plain " << text.size();
     }
   }
+}
+
+// Address-space limits from 10 MiB up (about the least a run of the
+// single-buffer program needs to load and finish, with 4 KiB stdio buffers)
+// to 32 MiB: under each, kestrune either writes the same bytes as without
+// a limit or ends with status 1 and a message on the console. It is never
+// ended by a signal: a writer thread or a block that cannot be had is no
+// reason to abort a run that the plain streams could write.
+rlim_t address_space_limit = RLIM_INFINITY;
+void limit_address_space() {
+  const rlimit r{address_space_limit, address_space_limit};
+  ::setrlimit(RLIMIT_AS, &r);
+}
+
+TEST(OutFile, NoAbortUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address-space limit";
+#else
+  const std::string ex = std::string(KESTRUNE_SOURCE_DIR) + "/examples/";
+  const std::vector<std::string> typed = {"psd.txt", "sine.txt", "a.txt", "v.txt", "d.txt", "1", "8192"};
+  auto run = [&](rlim_t limit, std::map<std::string, std::string>& files) {
+    scratch_dir d;
+    d.write("psd.txt", read_file(ex + "psd.txt"));
+    d.write("sine.txt", read_file(ex + "sine.txt"));
+    d.write("typed.txt", answers(typed));
+    address_space_limit = limit;
+    run_result r = run_kestrune_from(d.path(), d.file("typed.txt"), limit_address_space, KESTRUNE_EXE);
+    address_space_limit = RLIM_INFINITY;
+    for (const char* n : {"a.txt", "v.txt", "d.txt"}) files[n] = d.read(n);
+    return r;
+  };
+  std::map<std::string, std::string> free_files;
+  const run_result free_run = run(RLIM_INFINITY, free_files);
+  ASSERT_EQ(free_run.status, 0);
+  for (rlim_t mib = 10; mib <= 32; mib += 2) {
+    SCOPED_TRACE("address space limit " + std::to_string(mib) + " MiB");
+    std::map<std::string, std::string> files;
+    const run_result r = run(mib << 20, files);
+    ASSERT_NE(r.status, -1) << "ended by a signal; console ends with: "
+                            << r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, free_run.out);
+      for (const auto& [name, text] : free_files) EXPECT_TRUE(files[name] == text) << name;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("Error"), std::string::npos) << "status 1 without a message";
+    }
+  }
+#endif
 }
 
 }  // namespace
