@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,30 +101,47 @@ struct out_file_impl {
     return pool[--pooled];
   }
 
+  // A new file over fd, or nullptr when there is no memory for its blocks
+  // (or the writer's): the caller reports the file as not opened. Short of
+  // memory, a file runs with fewer blocks ahead of the writer, down to one
+  // of its own and one spare in all (a block handed over is then waited
+  // for, never for ever); without a thread, every block is written here.
   out_file* open(int fd) {
-    out_file* f = new out_file;
+    out_file* f = new (std::nothrow) out_file;
+    if (!f) return nullptr;
     f->fd_ = fd;
     std::unique_lock<std::mutex> lock(mu);
-    ++files_open;
-    const int need = blocks_per_file * files_open;
+    const int need = blocks_per_file * (files_open + 1);
     if (need > pool_cap) {
       char** grown = static_cast<char**>(std::realloc(pool, sizeof(char*) * size_t(need)));
-      if (!grown) std::abort();
-      pool = grown;
-      pool_cap = need;
+      if (grown) {
+        pool = grown;
+        pool_cap = need;
+      }
     }
-    for (; blocks < need; ++blocks) {
+    while (blocks < need && blocks < pool_cap) {
       char* b = static_cast<char*>(std::malloc(out_file::block_size + out_file::room_max));
-      if (!b) std::abort();
+      if (!b) break;
       pool[pooled++] = b;
+      ++blocks;
     }
+    if (blocks < files_open + 2) {
+      delete f;
+      return nullptr;
+    }
+    ++files_open;
     f->block_ = f->at_ = take_block(lock);
     f->end_ = f->block_ + out_file::block_size;
     f->next_open_ = newest_open;
     newest_open = f;
     if (out_writer_thread && !running) {
-      running = true;
-      thread = std::thread([this] { run(); });
+      // Without a thread (a limit on threads or memory) the blocks are
+      // written on this one: the same bytes, later.
+      try {
+        thread = std::thread([this] { run(); });
+        running = true;
+      } catch (const std::system_error&) {
+      }
     }
     return f;
   }
@@ -213,7 +232,12 @@ void out_file::write(const char* data, size_t n) {
 out_file* out_open(const char* name) {
   const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return nullptr;
-  return impl().open(fd);
+  out_file* f = impl().open(fd);
+  if (!f) {
+    ::close(fd);
+    errno = ENOMEM;
+  }
+  return f;
 }
 
 out_file* out_open_fd(int fd) { return impl().open(fd); }

@@ -70,7 +70,7 @@ TEST(FormatE, MatchesKformatOnMillionsOfValues) {
 // The double path against the exact integer path it hands hard values to.
 TEST(FormatE, DoublePathMatchesTheExactPath) {
   double first_bad = 0;
-  EXPECT_EQ(format_e_cases::compare_paths(20261213, 3000000, first_bad), 0u) << "first: " << kformat("%a", first_bad);
+  EXPECT_EQ(format_e_cases::compare_paths(20261213, 5000000, first_bad), 0u) << "first: " << kformat("%a", first_bad);
 }
 
 // The digit packing on a spread of 8-digit patterns against plain division

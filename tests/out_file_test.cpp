@@ -279,7 +279,8 @@ TEST(OutFile, NoAbortUnderAnAddressSpaceLimit) {
       for (const auto& [name, text] : free_files) EXPECT_TRUE(files[name] == text) << name;
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.out.find("Error"), std::string::npos) << "status 1 without a message";
+      EXPECT_TRUE(r.out.find("Failed to open file") != std::string::npos || r.out.find("Error") != std::string::npos)
+          << "status 1 without a message";
     }
   }
 #endif
