@@ -31,9 +31,11 @@
 # such a build in a run of its own, not in the rotation.
 #
 # DURATION (seconds, default 1600) shortens the history for quick checks;
-# RATE is the sample rate (default 8192). The files go to
-# ${LONG_RUN_DIR:-/tmp/kestrune-long-run}, removed at the end. On a shared
-# machine, take it under an exclusive lock (flock -x LOCKFILE ...).
+# RATE is the sample rate (default 8192). The files go to a fresh folder
+# made in ${LONG_RUN_DIR:-/tmp}, removed at the end. GNU time counts CPU in
+# steps of 10 ms: below a few hundred seconds of history the CPU ratios are
+# coarse. On a shared machine, take it under an exclusive lock
+# (flock -x LOCKFILE ...).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 plain=${1:-${PLAIN:-$here/build/tests/kestrune-plain}}
@@ -42,7 +44,7 @@ rounds=${3:-${ROUNDS:-5}}
 duration=${DURATION:-1600}
 rate=${RATE:-8192}
 time_plain=${TIME_PLAIN:-0}
-dir=${LONG_RUN_DIR:-/tmp/kestrune-long-run}
+parent=${LONG_RUN_DIR:-/tmp}
 
 kestrune=$(realpath "$kestrune")
 if [ "$plain" = none ] || [ ! -x "$plain" ]; then
@@ -57,28 +59,42 @@ if [ ! -x /usr/bin/time ]; then
   exit 2
 fi
 
-rm -rf "$dir"
-mkdir -p "$dir/run"
+mkdir -p "$parent"
+dir=$(mktemp -d "$parent/kestrune-long-run.XXXXXX")
+mkdir "$dir/run"
 trap 'rm -rf "$dir"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 printf '%s\n' "$here/examples/psd.txt" "$here/examples/sine.txt" accel.txt vel.txt disp.txt "$duration" "$rate" > "$dir/answers"
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+# A ratio with a zero denominator (a CPU time under GNU time's 10 ms step)
+# prints as "nan" rather than ending awk.
+calc() { awk "BEGIN { printf \"%.6f\", $1 }" 2>/dev/null || echo nan; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 
-# Runs a kestrune build in the folder: prints "wall cpu peak_kib".
+# Runs a kestrune build in the folder: leaves "wall cpu peak_kib" in
+# $dir/result; a failed run ends the script with its console's last lines.
 run_kestrune() {
-  (cd "$dir/run" && /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$1" < "$dir/answers" > "$dir/console.txt")
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$dir/time"
+  if ! (cd "$dir/run" && /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$1" < "$dir/answers" > "$dir/console.txt"); then
+    echo "$1 failed; the end of its console:" >&2
+    tail -c 400 "$dir/console.txt" >&2
+    exit 1
+  fi
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$dir/time" > "$dir/result"
 }
 
-# dd of the byte counts of the three files, into the same names: prints
-# "wall cpu 0". /usr/bin/time counts the shell and the three dd processes.
+# dd of the byte counts of the three files, into the same names: leaves
+# "wall cpu 0" in $dir/result. /usr/bin/time counts the shell and the
+# three dd processes.
 run_dd() {
-  (cd "$dir/run" && /usr/bin/time -f '%e %U %S' -o "$dir/time" bash -c '
+  if ! (cd "$dir/run" && /usr/bin/time -f '%e %U %S' -o "$dir/time" bash -c '
     for f in accel.txt vel.txt disp.txt; do
-      dd if=/dev/zero of="$f" bs=1M count="$(cat "'"$dir"'/bytes.$f")" iflag=count_bytes status=none
-    done')
-  awk '{ printf "%s %.2f 0\n", $1, $2 + $3 }' "$dir/time"
+      dd if=/dev/zero of="$f" bs=1M count="$(cat "$1/bytes.$f")" iflag=count_bytes status=none
+    done' dd "$dir"); then
+    echo "dd failed" >&2
+    exit 1
+  fi
+  awk '{ printf "%s %.2f 0\n", $1, $2 + $3 }' "$dir/time" > "$dir/result"
 }
 
 # Before every timed run: the three files that the run truncates and
@@ -95,10 +111,10 @@ echo "history: $duration s at $rate samples/sec; folder $dir"
 # The same-bytes check, and the byte counts dd writes.
 same=unchecked
 if [ -n "$plain" ]; then
-  run_kestrune "$plain" > /dev/null
+  run_kestrune "$plain"
   sums > "$dir/sums.plain"
 fi
-run_kestrune "$kestrune" > /dev/null
+run_kestrune "$kestrune"
 sums > "$dir/sums.kestrune"
 if [ -n "$plain" ]; then
   if cmp -s "$dir/sums.plain" "$dir/sums.kestrune"; then same=identical; else same=DIFFERENT; fi
@@ -127,10 +143,12 @@ for ((r = 0; r < rounds; ++r)); do
     c=${commands[$(((r + k) % n))]}
     settle
     case $c in
-      kestrune) read -r w u m < <(run_kestrune "$kestrune"); echo "$m" >> "$dir/mem" ;;
-      plain) read -r w u m < <(run_kestrune "$plain") ;;
-      dd) read -r w u m < <(run_dd) ;;
+      kestrune) run_kestrune "$kestrune" ;;
+      plain) run_kestrune "$plain" ;;
+      dd) run_dd ;;
     esac
+    read -r w u m < "$dir/result"
+    [ "$c" = kestrune ] && echo "$m" >> "$dir/mem"
     wall[$c]=$w
     cpu[$c]=$u
     echo "$w" >> "$dir/wall.$c"
