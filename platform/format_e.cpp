@@ -18,6 +18,7 @@
 // the C library through kformat otherwise.
 #include "platform/format_e.h"
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -135,8 +136,10 @@ inline int floor_log10_pow2(int x) {
   return (x * 78913) >> 18;
 }
 
-uint64_t fallbacks = 0;
-uint64_t exact_calls = 0;
+// Counted from any thread (kestrune-gen formats on several): rare paths,
+// so the atomic increments cost nothing that shows.
+std::atomic<uint64_t> fallbacks{0};
+std::atomic<uint64_t> exact_calls{0};
 
 // The rounding that the truncated powers leave open, settled exactly where
 // 10^k is an integer that fits: for m 2^e (m < 2^53) and a decimal exponent
@@ -170,7 +173,7 @@ bool round_exactly(uint64_t m, int e, int& E, uint64_t& N) {
 
 
 char* through_kformat(char* out, double v) {
-  ++fallbacks;
+  fallbacks.fetch_add(1, std::memory_order_relaxed);
   const std::string s = kformat("%14.7e", v);
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -205,8 +208,8 @@ struct fill_tables {
 
 }  // namespace format_e_detail
 
-uint64_t format_e14_fallbacks() { return fallbacks; }
-uint64_t format_e_detail::exact_path_calls() { return exact_calls; }
+uint64_t format_e14_fallbacks() { return fallbacks.load(std::memory_order_relaxed); }
+uint64_t format_e_detail::exact_path_calls() { return exact_calls.load(std::memory_order_relaxed); }
 
 int format_e_detail::floor_log10_pow2(int x) { return ::floor_log10_pow2(x); }
 
@@ -216,7 +219,7 @@ pow10_entry format_e_detail::pow10(int k) {
 }
 
 char* format_e_detail::format_e14_exact(char* out, double v) {
-  ++exact_calls;
+  exact_calls.fetch_add(1, std::memory_order_relaxed);
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   const bool negative = bits >> 63;
