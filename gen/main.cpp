@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "common/output_file.h"
 #include "common/spec_loader.h"
 #include "common/test_setup.h"
+#include "gen/block_pipeline.h"
 #include "gen/rng.h"
 #include "gen/synth.h"
 #include "gen/writers.h"
@@ -486,6 +488,8 @@ int main(int argc, char** argv) {
   std::string seed_text;
   bool force = false, quiet = false;
   std::optional<int> axes;
+  // Every core by default; 1 when the count is unknown.
+  int threads = int(std::max(1u, std::thread::hardware_concurrency()));
   bool axis_files = false, uff_ascii = false, wav_clip = false, wav_mixed = false;
   std::string mat_version_text, wav_scale;
   std::optional<double> wav_volts;
@@ -574,6 +578,11 @@ int main(int argc, char** argv) {
   app.add_flag("--wav-mixed", wav_mixed,
                "let one WAV file hold several quantities as channels (by default a WAV file holds one "
                "quantity, its channels the axes)");
+  app.add_option("--threads", threads,
+                 "threads the run uses (default: the machine's cores): beside the one that makes the history, "
+                 "the others turn its blocks into text, CSV or NPY bytes and write them, in order. Any count "
+                 "writes the same bytes; 1 does everything on one thread")
+      ->type_name("N")->check(CLI::Range(1, 64))->capture_default_str();
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
@@ -870,20 +879,29 @@ int main(int argc, char** argv) {
     const double* cols[max_axes * n_quantities] = {};
     for (int a = 0; a < n_axes; ++a)
       for (int q = 0; q < n_quantities; ++q) cols[a * n_quantities + q] = syn[size_t(a)]->block(quantity(q));
+    // With more than one thread, the text, CSV and NPY files are formatted
+    // and written by the pipeline's threads; the others here, in turn.
+    std::vector<history_writer*> pooled, direct;
+    for (auto& w : writers) (threads > 1 && w->formats_blocks() ? pooled : direct).push_back(w.get());
+    std::unique_ptr<block_pipeline> pipeline;
+    if (!pooled.empty()) pipeline = std::make_unique<block_pipeline>(pooled, threads - 1, size_t(n_axes * n_quantities));
+    auto write_failed = [&](history_writer* w) {
+      if (pipeline) pipeline->finish();  // its threads stopped before any file is removed
+      progress.clear();
+      std::fprintf(stderr, "kestrune-gen: %s %s: %s\n", w->refused() ? "cannot put the history into" : "cannot write",
+                   shown(w->request().name).c_str(), w->error().c_str());
+      for (auto& x : writers) x->discard();
+      end_failed(w->refused() ? status_usage : status_failed);
+    };
     for (size_t n; (n = syn[0]->next()) > 0;) {
       for (int a = 1; a < n_axes; ++a) syn[size_t(a)]->next();  // the same length: one frame, one history length
       for (int a = 0; a < n_axes; ++a) accumulate(stats[size_t(a)], *syn[size_t(a)], n);
-      for (auto& w : writers) {
-        if (!w->write(syn[0]->block_start(), n, cols)) {
-          progress.clear();
-          std::fprintf(stderr, "kestrune-gen: %s %s: %s\n", w->refused() ? "cannot put the history into" : "cannot write",
-                       shown(w->request().name).c_str(), w->error().c_str());
-          for (auto& x : writers) x->discard();
-          end_failed(w->refused() ? status_usage : status_failed);
-        }
-      }
+      if (pipeline && !pipeline->submit(syn[0]->block_start(), n, cols)) write_failed(pipeline->failed());
+      for (history_writer* w : direct)
+        if (!w->write(syn[0]->block_start(), n, cols)) write_failed(w);
       progress.show(stats[0].n, setup.samples, setup.rate);
     }
+    if (pipeline && !pipeline->finish()) write_failed(pipeline->failed());
     progress.clear();
     // Every file complete on the disk before any takes its final name: a
     // failure leaves every final name as it was.

@@ -29,6 +29,9 @@ std::string lower(std::string s) {
 }
 
 // Text, CSV and NPY: a staged stdio file with a write buffer of its own.
+// Each turns a block into bytes by format_block; write() formats pieces of
+// at most piece samples into the buffer, handing it to the file whenever it
+// holds buffer_size bytes.
 class stream_writer : public history_writer {
  public:
   using history_writer::history_writer;
@@ -44,41 +47,80 @@ class stream_writer : public history_writer {
     write_error_ = false;
     return true;
   }
+  bool write(uint64_t first, size_t n, const double* const* cols) override {
+    for (size_t j = 0; j < n; j += piece) {
+      format_block(first + j, std::min(piece, n - j), cols_at(cols, j), buf_);
+      if (!maybe_flush()) return false;
+    }
+    return true;
+  }
+  bool formats_blocks() const override { return true; }
+  bool put_bytes(const std::vector<char>& bytes) override {
+    if (!flush()) return false;  // the header, before the first block
+    return put_now(bytes.data(), bytes.size());
+  }
+
  protected:
   // Bytes gathered before one fwrite.
   static constexpr size_t buffer_size = size_t(1) << 18;
+  // Samples formatted at once by write() (a few hundred kilobytes of CSV).
+  static constexpr size_t piece = 4096;
   virtual bool header() = 0;
-  bool flush() {
+  bool put_now(const char* data, size_t n) {
     errno = 0;
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_.stream()) != buf_.size()) {
+    if (n > 0 && std::fwrite(data, 1, n, file_.stream()) != n) {
       write_error_ = true;
       return fail(errno ? std::strerror(errno) : "write error");
     }
+    return true;
+  }
+  bool flush() {
+    if (!put_now(buf_.data(), buf_.size())) return false;
     buf_.clear();
     return true;
   }
   bool maybe_flush() { return buf_.size() < buffer_size || flush(); }
   void put(const char* text, size_t n) { buf_.insert(buf_.end(), text, text + n); }
   void put(const std::string& s) { put(s.data(), s.size()); }
+  // The columns from sample j on.
+  struct column_set {
+    const double* p[max_axes * n_quantities];
+  };
+  const double* const* cols_at(const double* const* cols, size_t j) {
+    for (size_t i = 0; i < max_axes * n_quantities; ++i) shifted_.p[i] = cols[i] ? cols[i] + j : nullptr;
+    return shifted_.p;
+  }
+  // Room for n lines of at most line bytes at the end of into; returns where
+  // they start. The caller gives back what it did not use (shrink).
+  static char* room(std::vector<char>& into, size_t n, size_t line) {
+    const size_t at = into.size();
+    into.resize(at + n * line);
+    return into.data() + at;
+  }
+  static void shrink(std::vector<char>& into, const char* end) { into.resize(size_t(end - into.data())); }
   std::vector<char> buf_;
+  column_set shifted_{};
 };
+
+// The longest time text: format_time_plain's "%.12e" of any double with a
+// three-digit exponent, 1 + 1 + 12 + 5 characters.
+constexpr size_t time_text_max = 19;
 
 // One "time value" line per sample, a blank between, like kestrune's.
 class text_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
     const double* v = of(cols, cols_.front());
-    char line[64];
+    time_formatter times;
+    char* p = room(into, n, time_text_max + 1 + e14_max + 1);
     for (size_t j = 0; j < n; ++j) {
-      char* p = format_time(line, double(first + j) / rate_);
+      p = times.put(p, double(first + j) / rate_);
       *p++ = ' ';
       p = format_e14(p, v[j] + 0.0);  // + 0.0: no "-0.0000000e+000" for a negative zero
       *p++ = '\n';
-      put(line, size_t(p - line));
-      if (!maybe_flush()) return false;
     }
-    return true;
+    shrink(into, p);
   }
 
  private:
@@ -89,19 +131,21 @@ class text_writer : public stream_writer {
 class csv_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
-    char line[32 + 16 * n_quantities * max_axes];
+  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
+    const double* c[max_axes * n_quantities];
+    const size_t width = cols_.size();
+    for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
+    time_formatter times;
+    char* p = room(into, n, time_text_max + (1 + e14_max) * width + 1);
     for (size_t j = 0; j < n; ++j) {
-      char* p = format_time(line, double(first + j) / rate_);
-      for (column c : cols_) {
+      p = times.put(p, double(first + j) / rate_);
+      for (size_t i = 0; i < width; ++i) {
         *p++ = ',';
-        p = format_e14(p, of(cols, c)[j] + 0.0);
+        p = format_e14(p, c[i][j] + 0.0);
       }
       *p++ = '\n';
-      put(line, size_t(p - line));
-      if (!maybe_flush()) return false;
     }
-    return true;
+    shrink(into, p);
   }
 
  private:
@@ -123,17 +167,20 @@ class csv_writer : public stream_writer {
 class npy_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
     static_assert(std::endian::native == std::endian::little, "the .npy writer assumes little-endian doubles");
+    const double* c[max_axes * n_quantities];
+    const size_t width = cols_.size();
+    for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
+    const size_t record = (1 + width) * sizeof(double);
+    char* p = room(into, n, record);
     double rec[1 + n_quantities * max_axes];
-    const size_t width = 1 + cols_.size();
     for (size_t j = 0; j < n; ++j) {
       rec[0] = double(first + j) / rate_;
-      for (size_t c = 0; c < cols_.size(); ++c) rec[1 + c] = of(cols, cols_[c])[j];
-      put(reinterpret_cast<const char*>(rec), width * sizeof(double));
-      if (!maybe_flush()) return false;
+      for (size_t i = 0; i < width; ++i) rec[1 + i] = c[i][j];
+      std::memcpy(p, rec, record);
+      p += record;
     }
-    return true;
   }
 
  private:
@@ -749,48 +796,73 @@ char* format_time_plain(char* out, double t) {
 }
 
 char* format_time(char* out, double t) {
+  time_formatter f;
+  return f.put(out, t);
+}
+
+namespace {
+// "00" to "99".
+constexpr char two_digits[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+// The six digits of v < 10^6 at out.
+void six_digits(char* out, uint32_t v) {
+  std::memcpy(out, two_digits + 2 * (v / 10000), 2);
+  std::memcpy(out + 2, two_digits + 2 * (v / 100 % 100), 2);
+  std::memcpy(out + 4, two_digits + 2 * (v % 100), 2);
+}
+}  // namespace
+
+char* time_formatter::put(char* out, double t) {
   // Step 1: x = t 10^k in [1e12, 1e13), in long double (64-bit significand,
   // x86): 10^k is exact there for |k| <= 27 and the product or quotient is
   // rounded once, so x is within 2^-63 relative, 2e-6 absolute, of the
-  // exact value.
+  // exact value. Only one k puts x there; the last time's is tried first.
   static_assert(std::numeric_limits<long double>::digits >= 64, "needs x87 extended precision");
   if (!(t >= 1e-15 && t < 1e15)) return format_time_plain(out, t);
-  int e = int(std::floor(std::log10(t)));
-  long double x = 0;
-  for (int tries = 0; tries < 3; ++tries) {
-    int k = 12 - e;
-    long double p = 1;
-    for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10;  // exact: 10^27 < 2^64 * 2^27
-    x = k >= 0 ? (long double)t * p : (long double)t / p;
-    if (x >= 1e13L) ++e;
-    else if (x < 1e12L) --e;
-    else break;
+  auto scaled = [this, t] { return 12 - e_ >= 0 ? (long double)t * p_ : (long double)t / p_; };
+  long double x = p_ > 0 ? scaled() : 0;
+  if (!(x >= 1e12L && x < 1e13L)) {
+    e_ = int(std::floor(std::log10(t)));
+    for (int tries = 0; tries < 3; ++tries) {
+      const int k = 12 - e_;
+      p_ = 1;
+      for (int i = 0; i < (k < 0 ? -k : k); ++i) p_ *= 10;  // exact: 10^27 < 2^64 * 2^27
+      x = scaled();
+      if (x >= 1e13L) ++e_;
+      else if (x < 1e12L) --e_;
+      else break;
+    }
+    if (!(x >= 1e12L && x < 1e13L)) {
+      p_ = 0;
+      return format_time_plain(out, t);
+    }
   }
-  if (!(x >= 1e12L && x < 1e13L)) return format_time_plain(out, t);
-  // Step 2: round to the nearest integer. Within 1e-4 of a half the error
-  // bound could decide the tie the wrong way: printf settles those.
-  long double whole = std::floor(x), frac = x - whole;
+  // Step 2: round to the nearest integer (x < 2^44: the conversion is the
+  // floor, and the fraction exact). Within 1e-4 of a half the error bound
+  // could decide the tie the wrong way: printf settles those.
+  const uint64_t whole = uint64_t(x);
+  const long double frac = x - (long double)whole;
   if (std::fabs(frac - 0.5L) < 1e-4L) return format_time_plain(out, t);
-  uint64_t m = uint64_t(whole) + (frac > 0.5L ? 1 : 0);
+  uint64_t m = whole + (frac > 0.5L ? 1 : 0);
+  int e = e_;
   if (m == 10000000000000ULL) {
     m = 1000000000000ULL;
     ++e;
   }
   // Step 3: d.dddddddddddde+XXX
-  char digits[13];
-  for (int i = 12; i >= 0; --i, m /= 10) digits[i] = char('0' + m % 10);
-  char* p = out;
-  *p++ = digits[0];
-  *p++ = '.';
-  std::memcpy(p, digits + 1, 12);
-  p += 12;
+  const uint64_t rest = m % 1000000000000ULL;
+  out[0] = char('0' + m / 1000000000000ULL);
+  out[1] = '.';
+  six_digits(out + 2, uint32_t(rest / 1000000));
+  six_digits(out + 8, uint32_t(rest % 1000000));
+  char* p = out + 14;
   *p++ = 'e';
   *p++ = e < 0 ? '-' : '+';
   int ae = e < 0 ? -e : e;
   *p++ = char('0' + ae / 100);
-  *p++ = char('0' + ae / 10 % 10);
-  *p++ = char('0' + ae % 10);
-  return p;
+  std::memcpy(p, two_digits + 2 * (ae % 100), 2);
+  return p + 2;
 }
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,

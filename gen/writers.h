@@ -122,6 +122,22 @@ class history_writer {
   bool refused() const { return refused_; }
   // A warning for the run's end (WAV samples clipped), or "".
   virtual std::string warning() const { return ""; }
+
+  // Text, CSV and NPY split write() in two, so that blocks can be turned
+  // into bytes on several threads and written in order (block_pipeline):
+  // format_block appends the bytes of n samples from sample index first to
+  // into, reading nothing the other calls change (any thread, several blocks
+  // at once); put_bytes writes such bytes after everything written so far.
+  // write() is the two in one. Writers that place their data themselves
+  // (MAT, UFF, WAV) format nothing and are written through write() only.
+  virtual bool formats_blocks() const { return false; }
+  virtual void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const {
+    (void)first, (void)n, (void)cols, (void)into;
+  }
+  virtual bool put_bytes(const std::vector<char>& bytes) {
+    (void)bytes;
+    return false;
+  }
   const output_request& request() const { return req_; }
 
   history_writer(output_request req, unit_system u, double rate, uint64_t samples, const format_options& o)
@@ -157,3 +173,14 @@ std::unique_ptr<history_writer> make_writer(const output_request& req, unit_syst
 // digits), without printf for all but near-ties and extreme values.
 char* format_time(char* out, double t);
 char* format_time_plain(char* out, double t);
+// format_time for a column of times: the same text, with the power of ten
+// of the last decimal exponent kept, so that the next time of a run of
+// similar ones needs no logarithm. One per thread.
+class time_formatter {
+ public:
+  char* put(char* out, double t);
+
+ private:
+  int e_ = 0;            // the decimal exponent of the last time
+  long double p_ = 0;    // 10^|12 - e_|, exact; 0 until a time sets it
+};
