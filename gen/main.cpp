@@ -873,6 +873,7 @@ int main(int argc, char** argv) {
       gen_setup s = setup;
       s.seed = seeds[size_t(a)];
       syn.push_back(std::make_unique<history_synth>(s));
+      if (threads > 1) syn.back()->use_helpers(threads - 1);
     }
     std::vector<run_stats> stats(static_cast<size_t>(n_axes));
     progress_line progress(!quiet && ::isatty(STDERR_FILENO));

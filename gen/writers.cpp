@@ -172,14 +172,12 @@ class npy_writer : public stream_writer {
     const double* c[max_axes * n_quantities];
     const size_t width = cols_.size();
     for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
-    const size_t record = (1 + width) * sizeof(double);
-    char* p = room(into, n, record);
-    double rec[1 + n_quantities * max_axes];
+    char* p = room(into, n, (1 + width) * sizeof(double));
     for (size_t j = 0; j < n; ++j) {
-      rec[0] = double(first + j) / rate_;
-      for (size_t i = 0; i < width; ++i) rec[1 + i] = c[i][j];
-      std::memcpy(p, rec, record);
-      p += record;
+      const double t = double(first + j) / rate_;
+      std::memcpy(p, &t, sizeof t);
+      p += sizeof t;
+      for (size_t i = 0; i < width; ++i, p += sizeof(double)) std::memcpy(p, c[i] + j, sizeof(double));
     }
   }
 
@@ -820,6 +818,7 @@ char* time_formatter::put(char* out, double t) {
   // exact value. Only one k puts x there; the last time's is tried first.
   static_assert(std::numeric_limits<long double>::digits >= 64, "needs x87 extended precision");
   if (!(t >= 1e-15 && t < 1e15)) return format_time_plain(out, t);
+  if (t >= 1e-7 && t < 1e12) return put_exact(out, t);
   auto scaled = [this, t] { return 12 - e_ >= 0 ? (long double)t * p_ : (long double)t / p_; };
   long double x = p_ > 0 ? scaled() : 0;
   if (!(x >= 1e12L && x < 1e13L)) {
@@ -850,7 +849,63 @@ char* time_formatter::put(char* out, double t) {
     m = 1000000000000ULL;
     ++e;
   }
-  // Step 3: d.dddddddddddde+XXX
+  return digits(out, m, e);
+}
+
+// Sample times from 1e-7 s to 1e12 s, exactly: t = M 2^-s with an integer
+// M < 2^53 and 13 <= s <= 76, so x = t 10^k (k = 12 - e <= 19, 10^k < 2^64)
+// is M 10^k / 2^s, whose product is exact in 128 bits and whose quotient
+// and remainder give the floor of x and on which side of a half it lies.
+char* time_formatter::put_exact(char* out, double t) {
+  __extension__ typedef unsigned __int128 u128;
+  static constexpr uint64_t pow10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                         10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                         100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                         100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                         100000000000000000ULL, 1000000000000000000ULL,
+                                         10000000000000000000ULL};
+  p_ = 0;  // e_ is this path's now: the long double path recomputes its power
+  uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  const uint64_t M = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);  // t >= 1e-7 is normal
+  const int s = 1075 - int(bits >> 52);  // t = M 2^-s
+  // The floor of x at exponent e, or 0 when 10^(12 - e) passes the table.
+  auto floor_at = [&](int e, u128& x) -> u128 {
+    const int k = 12 - e;
+    if (k < 0 || k > 19) return 0;
+    x = u128(M) * pow10[k];
+    return x >> s;
+  };
+  const u128 lo = 1000000000000ULL, hi = 10000000000000ULL;
+  u128 x = 0, whole = floor_at(e_, x);
+  if (!(whole >= lo && whole < hi)) {
+    e_ = int(std::floor(std::log10(t)));
+    for (int tries = 0; tries < 3; ++tries) {
+      whole = floor_at(e_, x);
+      if (whole >= hi) ++e_;
+      else if (whole < lo) --e_;
+      else break;
+    }
+    if (!(whole >= lo && whole < hi)) {
+      e_ = 0;
+      return format_time_plain(out, t);
+    }
+  }
+  // Round to nearest; an exact half goes to printf, which settles ties.
+  const u128 rest = x & ((u128(1) << s) - 1), half = u128(1) << (s - 1);
+  if (rest == half) return format_time_plain(out, t);
+  uint64_t m = uint64_t(whole) + (rest > half ? 1 : 0);
+  int e = e_;
+  if (m == 10000000000000ULL) {
+    m = 1000000000000ULL;
+    ++e;
+  }
+  return digits(out, m, e);
+}
+
+// Step 3 of both: d.dddddddddddde+XXX from 10^12 <= m < 10^13 and the
+// exponent, |e| < 100.
+char* time_formatter::digits(char* out, uint64_t m, int e) {
   const uint64_t rest = m % 1000000000000ULL;
   out[0] = char('0' + m / 1000000000000ULL);
   out[1] = '.';

@@ -181,6 +181,8 @@ class time_formatter {
   char* put(char* out, double t);
 
  private:
+  char* put_exact(char* out, double t);
+  static char* digits(char* out, uint64_t m, int e);
   int e_ = 0;            // the decimal exponent of the last time
   long double p_ = 0;    // 10^|12 - e_|, exact; 0 until a time sets it
 };
