@@ -750,6 +750,74 @@ TEST(GenSeeds, SameSeedSameBytesAndAPrefixOfALongerRun) {
   EXPECT_TRUE(std::equal(shorter.values.begin(), shorter.values.end(), longer.values.begin()));
 }
 
+// The same seed gives the same bytes whatever the thread count: the frames
+// made ahead on helper threads, and the blocks formatted on them, against
+// one thread, which does everything in turn as it always did. Each setup
+// takes another part of the work: tones (text, CSV, NPY, MAT, UFF 58b and
+// ASCII, WAV), several axes, clipping and kurtosis (frames shaped in turn),
+// a swept tone and a narrow band (added in order), the ramp in SI units,
+// frames of 512 samples (hundreds of frames through the helpers' rings),
+// frames past the helpers' limit, and standard output; each with a length
+// that is no whole number of frames.
+TEST(GenThreads, EveryThreadCountWritesTheSameBytes) {
+  gen_folder f;
+  f.dir.write("sweep.toml", "[random]\nbreakpoints = [[10, 0.001], [500, 0.001]]\n[[tone]]\nfrequency = [16, 40]\n"
+                            "amplitude = 0.7\nsweep = \"log\"\nrate = 4.0\ndirection = \"up-down\"\n"
+                            "[drive]\nrate = 2048\nduration = 20.3\n");
+  f.dir.write("band.toml", "[random]\nbreakpoints = [[20, 0.0001], [1000, 0.0001]]\n[[narrowband]]\n"
+                           "frequency = [60, 80]\nwidth = 4\npsd = 0.5\nsweep = \"linear\"\nrate = 2\n"
+                           "direction = \"up-down\"\n[drive]\nrate = 16384\nduration = 5.1\nseed = 5\n");
+  struct setup {
+    std::string args;
+    std::vector<std::string> files;  // besides standard output
+  };
+  const std::string tones = std::string(spec_args) + "--rate 20000 --duration 7.3 --seed 11 ";
+  const setup setups[] = {
+      {tones + "-o h.npy --quantities accel,vel,disp --velocity v.txt --displacement d.csv", {"h.npy", "v.txt", "d.csv"}},
+      {tones + "-o h.mat --quantities accel,disp", {"h.mat"}},
+      {tones + "-o h.uff --quantities accel,vel", {"h.uff"}},
+      {tones + "-o h.uff --uff-ascii --quantities disp", {"h.uff"}},
+      {tones + "--axes 3 -o h.csv --quantities accel,vel --velocity v.txt",
+       {"h.csv", "v_x.txt", "v_y.txt", "v_z.txt"}},
+      {tones + "--axes 2 --axis-files -o h.npy --quantities accel,vel,disp", {"h_x.npy", "h_y.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 4.1 --clip 3 -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 4.1 --kurtosis 5 -o h.npy --quantities accel,disp",
+       {"h.npy"}},
+      {"sweep.toml -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {"band.toml -o h.csv --quantities accel,vel,disp", {"h.csv"}},
+      {tones + "--ramp 0.4 --units si -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {tones + "--resolution 40 -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 3.3 --resolution 0.03 -o h.npy", {"h.npy"}},
+      {tones + "-o - --format csv --quantities accel,vel,disp", {}},
+  };
+#ifdef KESTRUNE_GEN_WAV
+  const setup wav{tones + "-o h.wav --quantities accel", {"h.wav"}};
+#endif
+  std::vector<setup> all(std::begin(setups), std::end(setups));
+#ifdef KESTRUNE_GEN_WAV
+  all.push_back(wav);
+#endif
+  for (const setup& c : all) {
+    std::vector<std::string> first;  // --threads 1: standard output, then each file
+    for (int threads : {1, 2, 3}) {
+      gen_result r = run_gen(f.dir, c.args + " --force --threads " + std::to_string(threads));
+      ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+      std::vector<std::string> got{r.out};
+      for (const std::string& name : c.files) got.push_back(read_file(f.dir / name));
+      for (const std::string& name : c.files) std::filesystem::remove(f.dir / name);
+      if (threads == 1) {
+        first = got;
+        ASSERT_GT(got.back().size(), 1000u) << c.args;
+        continue;
+      }
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == first[i]) << c.args << " --threads " << threads << ": "
+                                        << (i == 0 ? std::string("standard output") : c.files[i - 1])
+                                        << " differs from --threads 1";
+    }
+  }
+}
+
 TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {
   gen_folder f;
   f.dir.write("none.txt", "");  // the tones are the same whatever the seed
