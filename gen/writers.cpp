@@ -906,15 +906,15 @@ char* time_formatter::put_exact(char* out, double t) {
 // Step 3 of both: d.dddddddddddde+XXX from 10^12 <= m < 10^13 and the
 // exponent, |e| < 100.
 char* time_formatter::digits(char* out, uint64_t m, int e) {
-  const uint64_t rest = m % 1000000000000ULL;
-  out[0] = char('0' + m / 1000000000000ULL);
+  const uint32_t high = uint32_t(m / 1000000), low = uint32_t(m % 1000000);  // 7 and 6 digits
+  out[0] = char('0' + high / 1000000);
   out[1] = '.';
-  six_digits(out + 2, uint32_t(rest / 1000000));
-  six_digits(out + 8, uint32_t(rest % 1000000));
+  six_digits(out + 2, high % 1000000);
+  six_digits(out + 8, low);
   char* p = out + 14;
   *p++ = 'e';
   *p++ = e < 0 ? '-' : '+';
-  int ae = e < 0 ? -e : e;
+  const int ae = e < 0 ? -e : e;
   *p++ = char('0' + ae / 100);
   std::memcpy(p, two_digits + 2 * (ae % 100), 2);
   return p + 2;
