@@ -4,7 +4,8 @@
 # commands of a case one after the other (kestrune-gen first in odd rounds,
 # second in even ones), every output a new file in one folder, flushed to
 # the disk (kestrune-gen fsyncs its files; so do the others) and removed
-# after its round, so that both commands find the page cache alike.
+# after its run, the file system synced, so that both commands find the page
+# cache and the disk alike.
 #
 #   npy    DURATION s of acceleration, velocity and displacement to .npy,
 #          beside build/bench/gen_floor (bench/gen_floor.cpp: the same frames,
@@ -60,6 +61,15 @@ measure() {
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$into"
 }
 
+# Removes an output and lets the file system finish with it (the journal's
+# commit, the discard of its blocks on a file system mounted with discard)
+# before the next command is timed: otherwise that work falls on whichever
+# command runs next.
+settle() {
+  rm -f "$work/$1"
+  sync -f "$work"
+}
+
 # The two commands of a case as shell functions gen_cmd and other_cmd, each
 # writing one file in the work folder; other_cmd may use $bytes, the size
 # of kestrune-gen's output (its first run is always the first command).
@@ -69,11 +79,11 @@ run_case() {
   echo "== $name: kestrune-gen ${threads[*]} beside $other_name, $rounds rounds; load before: $(uptime | sed 's/.*load/load/')"
   for ((r = 1; r <= rounds; r++)); do
     if ((r % 2 == 1)); then
-      gen_cmd "$r"; bytes=$(stat -c %s "$work/$out"); rm -f "$work/$out"
-      other_cmd "$r"; rm -f "$work/$other_out"
+      gen_cmd "$r"; bytes=$(stat -c %s "$work/$out"); settle "$out"
+      other_cmd "$r"; settle "$other_out"
     else
-      other_cmd "$r"; rm -f "$work/$other_out"
-      gen_cmd "$r"; rm -f "$work/$out"
+      other_cmd "$r"; settle "$other_out"
+      gen_cmd "$r"; settle "$out"
     fi
     printf '  round %d: kestrune-gen %s s wall %s s CPU; %s %s s wall %s s CPU\n' "$r" \
       "$(tail -1 "$work/a" | cut -d' ' -f1)" "$(tail -1 "$work/a" | cut -d' ' -f2)" "$other_name" \

@@ -72,8 +72,19 @@ class stream_writer : public history_writer {
       write_error_ = true;
       return fail(errno ? std::strerror(errno) : "write error");
     }
+    // The disk takes the file while the rest is made, not all at the fsync.
+    if ((unhanded_ += n) >= writeback_step) {
+      unhanded_ = 0;
+      if (!file_.start_writeback()) {
+        write_error_ = true;
+        return fail(file_.error());
+      }
+    }
     return true;
   }
+  // Bytes between two starts of the writeback.
+  static constexpr size_t writeback_step = size_t(32) << 20;
+  size_t unhanded_ = 0;
   bool flush() {
     if (!put_now(buf_.data(), buf_.size())) return false;
     buf_.clear();
