@@ -138,23 +138,37 @@ void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, c
   // Tone i at sample j: a_i sin(phase), v = -v_i cos(phase), d = -d_i sin(phase),
   // phase = 2 pi frac(j r) with r = f / rate, reduced exactly from the 64-bit
   // sample index every tone_anchor samples and advanced by rotation in
-  // between: no error grows with the length.
-  for (size_t i = 0; i < f.size(); ++i) {
-    const double cycles_per_sample = f[i] / rate;
-    const double step = two_pi * cycles_per_sample;
-    const double cs = std::cos(step), ss = std::sin(step);
-    for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
-      double cyc = cycle_fraction(first + j0, cycles_per_sample);
-      double s = std::sin(two_pi * cyc), c = std::cos(two_pi * cyc);
-      size_t j1 = std::min(n, j0 + tone_anchor);
-      for (size_t j = j0; j < j1; ++j) {
-        a[j] += amp_a[i] * s;
-        v[j] -= amp_v[i] * c;
-        d[j] -= amp_d[i] * s;
-        double s2 = s * cs + c * ss;
-        c = c * cs - s * ss;
-        s = s2;
+  // between: no error grows with the length. The tones advance side by side
+  // (their rotations are independent, so the processor overlaps them), each
+  // sample taking them in their order.
+  const size_t tones = f.size();
+  if (tones == 0) return;
+  std::vector<double> cs(tones), ss(tones), s(tones), c(tones);
+  for (size_t i = 0; i < tones; ++i) {
+    const double step = two_pi * (f[i] / rate);
+    cs[i] = std::cos(step);
+    ss[i] = std::sin(step);
+  }
+  for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
+    for (size_t i = 0; i < tones; ++i) {
+      double cyc = cycle_fraction(first + j0, f[i] / rate);
+      s[i] = std::sin(two_pi * cyc);
+      c[i] = std::cos(two_pi * cyc);
+    }
+    const size_t j1 = std::min(n, j0 + tone_anchor);
+    for (size_t j = j0; j < j1; ++j) {
+      double aj = a[j], vj = v[j], dj = d[j];
+      for (size_t i = 0; i < tones; ++i) {
+        const double si = s[i], ci = c[i];
+        aj += amp_a[i] * si;
+        vj -= amp_v[i] * ci;
+        dj -= amp_d[i] * si;
+        s[i] = si * cs[i] + ci * ss[i];
+        c[i] = ci * cs[i] - si * ss[i];
       }
+      a[j] = aj;
+      v[j] = vj;
+      d[j] = dj;
     }
   }
 }
