@@ -37,16 +37,16 @@ class block_pipeline {
   history_writer* failed() const;
 
   // Samples a queued piece holds at most: memory stays bounded whatever the
-  // frame (an hour's three quantities: 16384 samples, 384 KiB of values and
-  // up to 1 MiB of text, a piece).
-  static constexpr size_t piece = 16384;
+  // frame (three quantities of one axis: 192 KiB of values and up to 650 KiB
+  // of CSV a piece, two pieces a thread).
+  static constexpr size_t piece = 8192;
 
  private:
   struct job {
     uint64_t first = 0;
     size_t n = 0;
     std::vector<double> values;               // columns x piece
-    std::vector<std::vector<char>> bytes;     // one per writer
+    std::vector<byte_buffer> bytes;           // one per writer
   };
   void work();
   void process(uint64_t seq);

@@ -856,7 +856,7 @@ class frame_ahead {
   }
   // Frame seq (from 1, in order), waiting for it; valid until the call for
   // seq + 1, which may hand its slot to a later frame.
-  const auto& get(uint64_t seq) {
+  auto& get(uint64_t seq) {
     std::unique_lock<std::mutex> lock(m_);
     // Fix the states of the frames that have a free slot, in order.
     while (fixed_ < frames_ && fixed_ < seq + ring_.size() - 1) {
@@ -948,7 +948,6 @@ class frame_ahead {
     double* td = r.tail[q_disp].data();
     double* tv = r.tail[q_vel].data();
     double* ta = r.tail[q_accel].data();
-    for (auto& t : r.tail) std::fill(t.begin(), t.end(), 0.0);
     for (int pass = 0; pass < 3; ++pass) {
       for (size_t k = 0; k < bins; ++k) {
         const double re = spectrum[k][0], im = spectrum[k][1];
@@ -975,9 +974,11 @@ class frame_ahead {
           t0[n] = w[n] * x[n];
           t1[n] = dw[n] * x[n];
           t3[n] = ca * d2w[n] * x[n];
-          td[n] += w[m] * y[n];
-          tv[n] -= dw[m] * y[n];
-          ta[n] += ca * d2w[m] * y[n];
+          // The tail starts at zero (make_frame's fill): 0.0 + p, not p,
+          // which would keep a negative zero.
+          td[n] = 0.0 + w[m] * y[n];
+          tv[n] = 0.0 - dw[m] * y[n];
+          ta[n] = 0.0 + ca * d2w[m] * y[n];
         }
       } else if (pass == 1) {
         double* t2 = r.terms[2].data();
@@ -1022,7 +1023,7 @@ void history_synth::use_helpers(int helpers) {
 // make_frame's sums for a frame made ahead: the tail, then the terms in
 // add_frame's order (pass 0, 1, 2).
 void history_synth::add_frame_ahead() {
-  const auto& r = ahead_->get(++frames_made_);
+  auto& r = ahead_->get(++frames_made_);
   double* od = out_[q_disp].data();
   double* ov = out_[q_vel].data();
   double* oa = out_[q_accel].data();
@@ -1036,5 +1037,7 @@ void history_synth::add_frame_ahead() {
     ov[n] = (tv[n] + t1[n]) + t2[n];
     oa[n] = ((ta[n] + t3[n]) + t4[n]) + t5[n];
   }
-  for (int q = 0; q < n_quantities; ++q) std::copy(r.tail[q].begin(), r.tail[q].end(), tail_[q].begin());
+  // The slot's tail becomes the next; the slot takes the old one, which its
+  // next frame overwrites whole.
+  for (int q = 0; q < n_quantities; ++q) std::swap(r.tail[q], tail_[q]);
 }

@@ -55,7 +55,7 @@ class stream_writer : public history_writer {
     return true;
   }
   bool formats_blocks() const override { return true; }
-  bool put_bytes(const std::vector<char>& bytes) override {
+  bool put_bytes(const byte_buffer& bytes) override {
     if (!flush()) return false;  // the header, before the first block
     return put_now(bytes.data(), bytes.size());
   }
@@ -103,13 +103,13 @@ class stream_writer : public history_writer {
   }
   // Room for n lines of at most line bytes at the end of into; returns where
   // they start. The caller gives back what it did not use (shrink).
-  static char* room(std::vector<char>& into, size_t n, size_t line) {
+  static char* room(byte_buffer& into, size_t n, size_t line) {
     const size_t at = into.size();
     into.resize(at + n * line);
     return into.data() + at;
   }
-  static void shrink(std::vector<char>& into, const char* end) { into.resize(size_t(end - into.data())); }
-  std::vector<char> buf_;
+  static void shrink(byte_buffer& into, const char* end) { into.resize(size_t(end - into.data())); }
+  byte_buffer buf_;
   column_set shifted_{};
 };
 
@@ -121,7 +121,7 @@ constexpr size_t time_text_max = 19;
 class text_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     const double* v = of(cols, cols_.front());
     time_formatter times;
     char* p = room(into, n, time_text_max + 1 + e14_max + 1);
@@ -142,7 +142,7 @@ class text_writer : public stream_writer {
 class csv_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     const double* c[max_axes * n_quantities];
     const size_t width = cols_.size();
     for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
@@ -178,7 +178,7 @@ class csv_writer : public stream_writer {
 class npy_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     static_assert(std::endian::native == std::endian::little, "the .npy writer assumes little-endian doubles");
     const double* c[max_axes * n_quantities];
     const size_t width = cols_.size();

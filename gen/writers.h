@@ -8,12 +8,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/output_file.h"
 #include "gen/synth.h"
 
 enum class file_format { text, csv, npy, mat, wav, uff };
+
+// Bytes of a file's text, grown without setting the new bytes (the
+// formatters write them at once): no zero fill before every block.
+template <class T>
+struct unset_allocator : std::allocator<T> {
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using byte_buffer = std::vector<char, unset_allocator<char>>;
 
 // Whether this build writes WAV (libsndfile was found).
 bool wav_supported();
@@ -131,10 +147,10 @@ class history_writer {
   // write() is the two in one. Writers that place their data themselves
   // (MAT, UFF, WAV) format nothing and are written through write() only.
   virtual bool formats_blocks() const { return false; }
-  virtual void format_block(uint64_t first, size_t n, const double* const* cols, std::vector<char>& into) const {
+  virtual void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const {
     (void)first, (void)n, (void)cols, (void)into;
   }
-  virtual bool put_bytes(const std::vector<char>& bytes) {
+  virtual bool put_bytes(const byte_buffer& bytes) {
     (void)bytes;
     return false;
   }
