@@ -216,8 +216,8 @@ class history_synth {
   // Lets helper threads make the frames ahead of the blocks that need them,
   // when the frames depend on nothing but their own draws (a Gaussian random
   // part: no clip, no kurtosis, which shape each frame from the one before)
-  // and a frame is at most max_ahead_frame samples (memory: about 150 bytes
-  // per sample of the frame per helper). The generator's state at each
+  // and a frame is at most max_ahead_frame samples (memory: about 100 bytes
+  // per sample of the frame, and 60 more for each helper). The generator's state at each
   // frame's start is fixed in order before a helper takes it, and each frame
   // is added in order with the same operations in the same order as on one
   // thread: the same bytes whatever the count. Call before the first next().
