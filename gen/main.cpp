@@ -580,8 +580,8 @@ int main(int argc, char** argv) {
                "quantity, its channels the axes)");
   app.add_option("--threads", threads,
                  "threads the run uses (default: the machine's cores): beside the one that makes the history, "
-                 "the others turn its blocks into text, CSV or NPY bytes and write them, in order. Any count "
-                 "writes the same bytes; 1 does everything on one thread")
+                 "the others make its Gaussian frames ahead and turn its blocks into text, CSV or NPY bytes, "
+                 "written in order. Any count writes the same bytes; 1 does everything on one thread")
       ->type_name("N")->check(CLI::Range(1, 64))->capture_default_str();
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
