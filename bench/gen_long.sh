@@ -21,7 +21,7 @@
 # median of the rounds' own ratios; the load (uptime) before and after.
 #
 #   bench/gen_long.sh [CASE...]          (default: npy text csv numpy)
-#   ROUNDS=5 DURATION=3600 NUMPY_DURATION=600 THREADS= GEN=build/kestrune-gen
+#   ROUNDS=5 DURATION=3600 NUMPY_DURATION=600 THREADS= PRIME= GEN=build/kestrune-gen
 #   FLOOR=build/bench/gen_floor DIR=/tmp/kestrune-gen-bench bench/gen_long.sh npy
 #
 # THREADS, when set, is given to kestrune-gen as --threads. Measure on a
@@ -70,20 +70,36 @@ settle() {
   sync -f "$work"
 }
 
+# With PRIME=1 (the default for text and csv), every timed command follows
+# the same untimed one, dd of as many bytes written, removed and synced:
+# measured on the 2-core development machine, dd of 2.5 GB took 1.2 s
+# after a dd and 5.6 s after kestrune-gen (the copy into the page cache at a
+# fifth of its speed), while kestrune-gen took the same time after either.
+prime() {
+  [ "${prime_on:-0}" = 1 ] && [ -n "${bytes:-}" ] || return 0
+  (cd "$work" && dd if=/dev/zero of=prime.out bs=1M count="$bytes" iflag=count_bytes conv=fsync status=none)
+  settle prime.out
+}
+
 # The two commands of a case as shell functions gen_cmd and other_cmd, each
 # writing one file in the work folder; other_cmd may use $bytes, the size
 # of kestrune-gen's output (its first run is always the first command).
 run_case() {
   local name=$1 other_name=$2
-  : >"$work/a" && : >"$work/b"
+  : >"$work/b"
   echo "== $name: kestrune-gen ${threads[*]} beside $other_name, $rounds rounds; load before: $(uptime | sed 's/.*load/load/')"
+  bytes=
+  if [ "${prime_on:-0}" = 1 ]; then  # the size of the prime: an untimed run
+    gen_cmd 0 && bytes=$(stat -c %s "$work/$out") && settle "$out"
+  fi
+  : >"$work/a"
   for ((r = 1; r <= rounds; r++)); do
     if ((r % 2 == 1)); then
-      gen_cmd "$r"; bytes=$(stat -c %s "$work/$out"); settle "$out"
-      other_cmd "$r"; settle "$other_out"
+      prime; gen_cmd "$r"; bytes=$(stat -c %s "$work/$out"); settle "$out"
+      prime; other_cmd "$r"; settle "$other_out"
     else
-      other_cmd "$r"; settle "$other_out"
-      gen_cmd "$r"; settle "$out"
+      prime; other_cmd "$r"; settle "$other_out"
+      prime; gen_cmd "$r"; settle "$out"
     fi
     printf '  round %d: kestrune-gen %s s wall %s s CPU; %s %s s wall %s s CPU\n' "$r" \
       "$(tail -1 "$work/a" | cut -d' ' -f1)" "$(tail -1 "$work/a" | cut -d' ' -f2)" "$other_name" \
@@ -100,6 +116,7 @@ run_case() {
     "$other_name" "$(calc "$aw / $bw")" "$(calc "$ac / $bc")" "$(cut -d' ' -f1 "$work/ratios" | median)" \
     "$(cut -d' ' -f2 "$work/ratios" | median)"
   [ -z "${bytes:-}" ] || echo "  bytes written by each: $bytes"
+  [ "${prime_on:-0}" != 1 ] || echo "  each timed command after an untimed dd of as many bytes (PRIME=1)"
   echo "  load after: $(uptime | sed 's/.*load/load/')"
 }
 
@@ -110,6 +127,7 @@ rm -f "$work/probe.npy"
 for c in "${cases[@]}"; do
   case $c in
     npy)
+      prime_on=${PRIME:-0}
       [ -x "$floor" ] || { echo "no floor program at $floor (FLOOR=...; built as bench/gen_floor)" >&2; exit 2; }
       out=g.npy other_out=f.npy
       gen_cmd() { measure "$work/a" "$gen" psd.txt sine.txt --duration "$duration" --rate $rate --seed "$1" --quiet \
@@ -117,19 +135,19 @@ for c in "${cases[@]}"; do
       other_cmd() { measure "$work/b" "$floor" $other_out "$duration" $rate "$frame" 20 2000; }
       run_case "npy, $duration s, 3 quantities (frame $frame)" floor ;;
     text)
-      out=g.txt other_out=dd.out
+      out=g.txt other_out=dd.out prime_on=${PRIME:-1}
       gen_cmd() { measure "$work/a" "$gen" psd.txt sine.txt --duration "$duration" --rate $rate --seed "$1" --quiet \
                     "${threads[@]}" -o $out; }
       other_cmd() { measure "$work/b" dd if=/dev/zero of=$other_out bs=1M count="$bytes" iflag=count_bytes conv=fsync status=none; }
       run_case "text, $duration s, acceleration" dd ;;
     csv)
-      out=g.csv other_out=dd.out
+      out=g.csv other_out=dd.out prime_on=${PRIME:-1}
       gen_cmd() { measure "$work/a" "$gen" psd.txt sine.txt --duration "$duration" --rate $rate --seed "$1" --quiet \
                     "${threads[@]}" -o $out --quantities accel,vel,disp; }
       other_cmd() { measure "$work/b" dd if=/dev/zero of=$other_out bs=1M count="$bytes" iflag=count_bytes conv=fsync status=none; }
       run_case "CSV, $duration s, 3 quantities" dd ;;
     numpy)
-      out=g.npy other_out=n.npy
+      out=g.npy other_out=n.npy prime_on=${PRIME:-0}
       gen_cmd() { measure "$work/a" "$gen" psd.txt sine.txt --duration "$numpy_duration" --rate $rate --seed "$1" --quiet \
                     "${threads[@]}" -o $out --quantities accel,vel,disp; }
       other_cmd() { measure "$work/b" /usr/bin/python3 "$here/bench/gen_numpy.py" psd.txt sine.txt "$numpy_duration" $rate "$1" $other_out; }
