@@ -12,7 +12,7 @@ block_pipeline::block_pipeline(std::vector<history_writer*> writers, int helpers
     j.values.resize(columns_ * piece);
     j.bytes.resize(writers_.size());
   }
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  start_threads(threads_, threads, [this] { work(); });
 }
 
 block_pipeline::~block_pipeline() { stop(); }
@@ -22,7 +22,8 @@ void block_pipeline::stop() {
     std::lock_guard<std::mutex> lock(m_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  turn_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -45,7 +46,7 @@ bool block_pipeline::submit(uint64_t first, size_t n, const double* const* cols)
         process(seq);
         lock.lock();
       } else {
-        changed_.wait(lock);
+        turn_.wait(lock);
       }
     }
     if (failed_) return false;
@@ -59,7 +60,7 @@ bool block_pipeline::submit(uint64_t first, size_t n, const double* const* cols)
     lock.lock();
     ++submitted_;
     lock.unlock();
-    changed_.notify_all();
+    work_.notify_one();
   }
   return true;
 }
@@ -67,7 +68,14 @@ bool block_pipeline::submit(uint64_t first, size_t n, const double* const* cols)
 bool block_pipeline::finish() {
   {
     std::unique_lock<std::mutex> lock(m_);
-    changed_.wait(lock, [this] { return written_ == submitted_ || failed_; });
+    // The caller takes what no helper has taken (all of it when none started).
+    while (claimed_ < submitted_ && !failed_) {
+      const uint64_t seq = claimed_++;
+      lock.unlock();
+      process(seq);
+      lock.lock();
+    }
+    turn_.wait(lock, [this] { return written_ == submitted_ || failed_; });
   }
   stop();
   return failed_ == nullptr;
@@ -78,7 +86,7 @@ void block_pipeline::work() {
     uint64_t seq;
     {
       std::unique_lock<std::mutex> lock(m_);
-      changed_.wait(lock, [this] { return stopping_ || claimed_ < submitted_; });
+      work_.wait(lock, [this] { return stopping_ || claimed_ < submitted_; });
       if (claimed_ == submitted_) return;  // stopping, nothing left
       seq = claimed_++;
     }
@@ -102,7 +110,7 @@ void block_pipeline::process(uint64_t seq) {
       writers_[w]->format_block(j.first, j.n, cols, j.bytes[w]);
     }
   std::unique_lock<std::mutex> lock(m_);
-  changed_.wait(lock, [this, seq] { return written_ == seq; });
+  turn_.wait(lock, [this, seq] { return written_ == seq; });
   if (!failed_) {
     // Only the thread whose turn it is writes; the others format meanwhile.
     lock.unlock();
@@ -114,5 +122,5 @@ void block_pipeline::process(uint64_t seq) {
   }
   ++written_;
   lock.unlock();
-  changed_.notify_all();
+  turn_.notify_all();
 }

@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "gen/threads.h"
 #include "gen/writers.h"
 
 class block_pipeline {
  public:
   // writers: those whose formats_blocks() is true, opened. helpers: threads
-  // beside the caller's (at least 1). columns: how many of the
+  // beside the caller's (those the system refuses to start are done
+  // without: the caller formats what no helper takes). columns: how many of the
   // max_axes * n_quantities column pointers a block carries (the first ones).
   block_pipeline(std::vector<history_writer*> writers, int helpers, size_t columns);
   ~block_pipeline();
@@ -57,7 +59,8 @@ class block_pipeline {
   std::vector<job> ring_;
   std::vector<std::thread> threads_;
   mutable std::mutex m_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // helpers waiting for a piece
+  std::condition_variable turn_;  // a piece written: turns, free slots, finish
   // Pieces queued, taken by a thread and written so far; piece s lives in
   // ring_[s % ring_.size()] until it is written.
   uint64_t submitted_ = 0, claimed_ = 0, written_ = 0;

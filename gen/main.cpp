@@ -26,6 +26,7 @@
 #include "gen/block_pipeline.h"
 #include "gen/rng.h"
 #include "gen/synth.h"
+#include "gen/threads.h"
 #include "gen/writers.h"
 #include "platform/scanner.h"
 
@@ -488,8 +489,8 @@ int main(int argc, char** argv) {
   std::string seed_text;
   bool force = false, quiet = false;
   std::optional<int> axes;
-  // Every core by default; 1 when the count is unknown.
-  int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  // The CPUs the process may use by default, 1 to 64.
+  int threads = default_threads();
   bool axis_files = false, uff_ascii = false, wav_clip = false, wav_mixed = false;
   std::string mat_version_text, wav_scale;
   std::optional<double> wav_volts;
@@ -579,9 +580,10 @@ int main(int argc, char** argv) {
                "let one WAV file hold several quantities as channels (by default a WAV file holds one "
                "quantity, its channels the axes)");
   app.add_option("--threads", threads,
-                 "threads the run uses (default: the machine's cores): beside the one that makes the history, "
-                 "the others make its Gaussian frames ahead and turn its blocks into text, CSV or NPY bytes, "
-                 "written in order. Any count writes the same bytes; 1 does everything on one thread")
+                 "threads the run uses (default: the CPUs it may run on, at most 64): beside the one that makes "
+                 "the history, N - 1 make its Gaussian frames ahead (shared among the axes) and N - 1 turn its "
+                 "blocks into text, CSV or NPY bytes, written in order. Any count writes the same bytes; 1 does "
+                 "everything on one thread")
       ->type_name("N")->check(CLI::Range(1, 64))->capture_default_str();
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
@@ -869,11 +871,15 @@ int main(int argc, char** argv) {
     // frame, so the same blocks).
     const int n_axes = test.axes;
     std::vector<std::unique_ptr<history_synth>> syn;
+    // The threads - 1 frame helpers shared among the axes (an axis with none
+    // makes its frames itself): the run's threads follow --threads, not
+    // --threads times the axes.
     for (int a = 0; a < n_axes; ++a) {
       gen_setup s = setup;
       s.seed = seeds[size_t(a)];
       syn.push_back(std::make_unique<history_synth>(s));
-      if (threads > 1) syn.back()->use_helpers(threads - 1);
+      const int helpers = (threads - 1) / n_axes + (a < (threads - 1) % n_axes ? 1 : 0);
+      if (helpers > 0) syn.back()->use_helpers(helpers);
     }
     std::vector<run_stats> stats(static_cast<size_t>(n_axes));
     progress_line progress(!quiet && ::isatty(STDERR_FILENO));

@@ -13,6 +13,7 @@
 
 #include "common/hermite.h"
 #include "common/loglog.h"
+#include "gen/threads.h"
 
 namespace {
 
@@ -844,14 +845,16 @@ class frame_ahead {
       for (auto& t : r.tail) t.assign(hop, 0);
       for (auto& t : r.terms) t.assign(hop, 0);
     }
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this, bins] { work(bins); });
+    // Threads the system refuses to start are done without: the caller makes
+    // the frames no helper takes.
+    start_threads(threads_, helpers, [this, bins] { work(bins); });
   }
   ~frame_ahead() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   // Frame seq (from 1, in order), waiting for it; valid until the call for
@@ -859,14 +862,17 @@ class frame_ahead {
   auto& get(uint64_t seq) {
     std::unique_lock<std::mutex> lock(m_);
     // Fix the states of the frames that have a free slot, in order.
+    int fixed_now = 0;
     while (fixed_ < frames_ && fixed_ < seq + ring_.size() - 1) {
       slot& r = ring_[fixed_ % ring_.size()];
       r.rng = rng_;
       r.made = false;
       for (uint64_t i = 0; i < draws_; ++i) rng_.next();
       ++fixed_;
+      ++fixed_now;
     }
-    changed_.notify_all();
+    // One helper woken a new frame (not all of them each time).
+    for (int i = 0; i < fixed_now; ++i) work_.notify_one();
     // While the frame is not made, the caller makes the next waiting one.
     slot& r = ring_[(seq - 1) % ring_.size()];
     while (!r.made) {
@@ -876,9 +882,8 @@ class frame_ahead {
         make(other, own_.spectrum, own_.scratch, own_.x, bins_);
         lock.lock();
         other.made = true;
-        changed_.notify_all();
       } else {
-        changed_.wait(lock);
+        made_.wait(lock);
       }
     }
     return r;
@@ -914,7 +919,7 @@ class frame_ahead {
       uint64_t seq;
       {
         std::unique_lock<std::mutex> lock(m_);
-        changed_.wait(lock, [this] { return stopping_ || claimed_ < fixed_; });
+        work_.wait(lock, [this] { return stopping_ || claimed_ < fixed_; });
         if (stopping_) break;
         seq = ++claimed_;
       }
@@ -924,7 +929,7 @@ class frame_ahead {
         std::lock_guard<std::mutex> lock(m_);
         r.made = true;
       }
-      changed_.notify_all();
+      made_.notify_one();  // only the caller waits for made frames
     }
   }
   // make_frame's draws, transform's spectra and add_frame's products.
@@ -1009,7 +1014,8 @@ class frame_ahead {
   std::vector<slot> ring_;  // frame s in ring_[(s - 1) % size]
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // helpers waiting for a frame to make
+  std::condition_variable made_;  // the caller waiting for its frame
   uint64_t fixed_ = 0, claimed_ = 0;  // frames whose state is fixed, taken by a helper
   bool stopping_ = false;
 };

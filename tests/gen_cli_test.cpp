@@ -12,6 +12,7 @@
 #include <sstream>
 #include <poll.h>
 #include <regex>
+#include <sched.h>
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -816,6 +817,47 @@ TEST(GenThreads, EveryThreadCountWritesTheSameBytes) {
                                         << " differs from --threads 1";
     }
   }
+}
+
+// --threads's default is the CPUs the process may use (its affinity, as
+// taskset sets it), not the machine's cores: the child inherits this
+// thread's mask.
+TEST(GenThreads, DefaultIsTheCpusTheProcessMayUse) {
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  gen_folder f;
+  gen_result r = run_gen(f.dir, "--help");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("--threads N:INT in [1 - 64]=1\n"), std::string::npos) << r.out;
+}
+
+// Threads the system refuses to start (here: each thread's 4 GiB stack
+// beyond an address space of 6 GiB, so one helper starts and the rest are
+// refused, as a pids limit would) are done without, with the bytes of one
+// thread: no abort.
+TEST(GenThreads, RefusedThreadsLeaveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit this test sets";
+#else
+  gen_folder f;
+  const std::string args = std::string(spec_args) +
+                           "--rate 20000 --duration 5 --seed 3 --axes 3 --quantities accel,vel,disp --quiet --force ";
+  ASSERT_EQ(run_gen(f.dir, args + "-o one.csv --threads 1").status, 0);
+  const std::string cmd = "cd '" + f.dir.path() + "' && ulimit -s 4194304 && ulimit -v 6291456 && '" GEN_EXE "' " +
+                          args + "-o many.csv --threads 64 >tool.out 2>tool.err </dev/null";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << read_file(f.dir / "tool.err");
+  const std::string one = read_file(f.dir / "one.csv");
+  ASSERT_GT(one.size(), 1000u);
+  EXPECT_TRUE(read_file(f.dir / "many.csv") == one) << "--threads 64 with refused threads differs from --threads 1";
+#endif
 }
 
 TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {
