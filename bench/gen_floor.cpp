@@ -5,10 +5,17 @@
 // displacement, velocity and acceleration, the window and its derivatives
 // applied and overlap-added, and the records (time, acceleration, velocity,
 // displacement, little-endian doubles) written to a new .npy file beside
-// OUT, flushed to the disk with fsync and renamed to OUT, as kestrune-gen
-// does. No tones, no statistics, no checks: a floor, not a generator.
+// OUT, its writeback started every 32 MiB (sync_file_range), flushed to the
+// disk with fsync and renamed to OUT, as kestrune-gen does. No tones, no
+// statistics, no checks: a floor, not a generator.
+//
+// With --write, dd of BYTES zero bytes that pays kestrune-gen's file costs:
+// the same new file beside OUT, writeback every 32 MiB, fsync and rename
+// (the floor of its text and CSV files).
 //
 // usage: gen_floor OUT.npy SECONDS RATE FRAME LOW_HZ HIGH_HZ
+//        gen_floor --write OUT BYTES
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +29,54 @@
 
 #include "gen/rng.h"
 
+// A new file beside out, written as kestrune-gen writes its files: the
+// writeback started every 32 MiB, fsync and rename at the end.
+class staged_out {
+ public:
+  explicit staged_out(const std::string& out) : out_(out), temp_(out + ".floor-tmp") {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool write(const void* data, size_t n) {
+    if (::write(fd_, data, n) != ssize_t(n)) return false;
+    if ((unhanded_ += n) >= step) {
+      unhanded_ = 0;
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      ::sync_file_range(fd_, handed_, end - handed_, SYNC_FILE_RANGE_WRITE);
+      handed_ = end;
+    }
+    return true;
+  }
+  bool finish() {
+    bool ok = ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    return ok && ::rename(temp_.c_str(), out_.c_str()) == 0;
+  }
+
+ private:
+  static constexpr size_t step = size_t(32) << 20;
+  std::string out_, temp_;
+  int fd_ = -1;
+  size_t unhanded_ = 0;
+  off_t handed_ = 0;
+};
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
+    staged_out f(argv[2]);
+    uint64_t left = std::strtoull(argv[3], nullptr, 10);
+    const std::vector<char> zeros(size_t(1) << 20, 0);
+    bool ok = f.ok();
+    for (; ok && left > 0; left -= std::min<uint64_t>(left, zeros.size()))
+      ok = f.write(zeros.data(), size_t(std::min<uint64_t>(left, zeros.size())));
+    if (!(ok && f.finish())) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 7) {
-    std::fprintf(stderr, "usage: gen_floor OUT.npy SECONDS RATE FRAME LOW_HZ HIGH_HZ\n");
+    std::fprintf(stderr, "usage: gen_floor OUT.npy SECONDS RATE FRAME LOW_HZ HIGH_HZ\n       gen_floor --write OUT BYTES\n");
     return 2;
   }
   const std::string out = argv[1];
@@ -59,10 +111,9 @@ int main(int argc, char** argv) {
   double* x[3] = {fftw_alloc_real(frame), fftw_alloc_real(frame), fftw_alloc_real(frame)};
   fftw_plan plan = fftw_plan_dft_c2r_1d(int(frame), in[0], x[0], FFTW_ESTIMATE);
 
-  const std::string temp = out + ".floor-tmp";
-  const int fd_out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd_out < 0) {
-    std::perror(temp.c_str());
+  staged_out file(out);
+  if (!file.ok()) {
+    std::perror(out.c_str());
     return 1;
   }
   std::string dict = "{'descr': [('time', '<f8'), ('accel', '<f8'), ('vel', '<f8'), ('disp', '<f8')], "
@@ -73,7 +124,7 @@ int main(int argc, char** argv) {
   head += char(dict.size() & 0xff);
   head += char(dict.size() >> 8);
   head += dict;
-  bool ok = ::write(fd_out, head.data(), head.size()) == ssize_t(head.size());
+  bool ok = file.write(head.data(), head.size());
 
   // tail: the previous frame's second half; block: records of the hop.
   std::vector<double> tail(3 * hop, 0), cur(3 * hop);
@@ -120,12 +171,10 @@ int main(int argc, char** argv) {
       rec[4 * j + 2] = cv[j];
       rec[4 * j + 3] = cd[j];
     }
-    ok = ::write(fd_out, rec.data(), n * 32) == ssize_t(n * 32);
+    ok = file.write(rec.data(), n * 32);
     done += n;
   }
-  ok = ok && ::fsync(fd_out) == 0;
-  ok = ::close(fd_out) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), out.c_str()) == 0;
+  ok = ok && file.finish();
   fftw_destroy_plan(plan);
   if (!ok) {
     std::perror(out.c_str());
