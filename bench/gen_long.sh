@@ -52,7 +52,9 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(npy text csv numpy)
 [ -x /usr/bin/python3 ] || { echo "needs /usr/bin/python3 (the timer)" >&2; exit 2; }
 [ -x "$gen" ] || { echo "no kestrune-gen at $gen (GEN=...)" >&2; exit 2; }
-[ -x "$floor" ] || { echo "no floor program at $floor (FLOOR=...; built as bench/gen_floor)" >&2; exit 2; }
+for c in "${cases[@]}"; do  # every case but numpy runs the floor program
+  [ "$c" = numpy ] || [ -x "$floor" ] || { echo "no floor program at $floor (FLOOR=...; built as bench/gen_floor)" >&2; exit 2; }
+done
 threads=()
 gen_name=kestrune-gen
 [ -z "${THREADS:-}" ] || { threads=(--threads "$THREADS"); gen_name="kestrune-gen --threads $THREADS"; }
