@@ -3,10 +3,12 @@
 # long inverse FFT of random lines over the whole record (each line the
 # log-log PSD's exact power over its width), the tones added, velocity and
 # displacement by dividing the same spectrum by j 2 pi f and -(2 pi f)^2,
-# the three written with time to one structured .npy.
+# the three written with time to one structured .npy, flushed to the disk
+# (os.fsync) as kestrune-gen flushes its files.
 #
 # usage: gen_numpy.py PSD_FILE SINE_FILE DURATION RATE SEED OUT.npy
 import math
+import os
 import sys
 
 import numpy as np
@@ -56,7 +58,10 @@ def main():
         rec["accel"] += a * np.sin(ph)
         rec["vel"] -= a * 386 / (2 * np.pi * f) * np.cos(ph)
         rec["disp"] -= a * 386 / (2 * np.pi * f) ** 2 * np.sin(ph)
-    np.save(out, rec)
+    with open(out, "wb") as f:
+        np.save(f, rec)
+        f.flush()
+        os.fsync(f.fileno())
 
 
 if __name__ == "__main__":

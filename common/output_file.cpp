@@ -90,6 +90,7 @@ bool rename_no_replace(const char* from, const char* to) {
 
 bool staged_file::open(const std::string& final_name, bool replace) {
   discard();
+  written_back_ = 0;
   final_ = final_name;
   replace_ = replace;
   error_.clear();
@@ -171,6 +172,21 @@ bool staged_file::finish() {
     return false;
   }
   finished_ = true;
+  return true;
+}
+
+bool staged_file::start_writeback() {
+  if (!file_ || temp_.empty()) return true;
+  errno = 0;
+  if (std::fflush(file_) != 0) {
+    error_ = errno ? std::strerror(errno) : "write error";
+    return false;
+  }
+  const off_t end = ::lseek(fileno(file_), 0, SEEK_CUR);
+  if (end > written_back_) {
+    ::sync_file_range(fileno(file_), written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);  // a hint: no error to report
+    written_back_ = end;
+  }
   return true;
 }
 

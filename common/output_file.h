@@ -47,6 +47,12 @@ class staged_file {
   // temporary file removed) when a write, the flush or the rename failed,
   // or when replace was false and the final name exists by now.
   bool commit();
+  // Hands what was written so far to the kernel and asks it to start
+  // writing that to the disk without waiting (sync_file_range), so that the
+  // fsync of finish() finds little left to wait for while the writer goes
+  // on. Only for a staged regular file (nothing otherwise); false, with the
+  // reason in error(), when handing the buffered bytes over failed.
+  bool start_writeback();
   // The descriptor of the open temporary file (for a library that writes
   // through its own handle on the name), -1 when none.
   int descriptor() const { return file_ ? fileno(file_) : -1; }
@@ -57,6 +63,7 @@ class staged_file {
  private:
   FILE* file_ = nullptr;
   bool finished_ = false;  // closed by finish(), not renamed yet
+  long long written_back_ = 0;  // bytes whose writeback has been started
   bool replace_ = true;
   std::string final_, temp_, error_;
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,10 @@
 #include "common/output_file.h"
 #include "common/spec_loader.h"
 #include "common/test_setup.h"
+#include "gen/block_pipeline.h"
 #include "gen/rng.h"
 #include "gen/synth.h"
+#include "gen/threads.h"
 #include "gen/writers.h"
 #include "platform/scanner.h"
 
@@ -486,6 +489,8 @@ int main(int argc, char** argv) {
   std::string seed_text;
   bool force = false, quiet = false;
   std::optional<int> axes;
+  // The CPUs the process may use by default, 1 to 64.
+  int threads = default_threads();
   bool axis_files = false, uff_ascii = false, wav_clip = false, wav_mixed = false;
   std::string mat_version_text, wav_scale;
   std::optional<double> wav_volts;
@@ -574,6 +579,12 @@ int main(int argc, char** argv) {
   app.add_flag("--wav-mixed", wav_mixed,
                "let one WAV file hold several quantities as channels (by default a WAV file holds one "
                "quantity, its channels the axes)");
+  app.add_option("--threads", threads,
+                 "threads the run uses (default: the CPUs it may run on, at most 64): beside the one that makes "
+                 "the history, N - 1 make its Gaussian frames ahead (shared among the axes) and N - 1 turn its "
+                 "blocks into text, CSV or NPY bytes, written in order. Any count writes the same bytes; 1 does "
+                 "everything on one thread")
+      ->type_name("N")->check(CLI::Range(1, 64))->capture_default_str();
   app.add_flag("--force", force, "replace output files that exist");
   app.add_flag("--quiet", quiet, "print no summary (nor the specification's table) and no progress");
   app.set_version_flag("--version", "kestrune-gen " KESTRUNE_VERSION);
@@ -860,30 +871,44 @@ int main(int argc, char** argv) {
     // frame, so the same blocks).
     const int n_axes = test.axes;
     std::vector<std::unique_ptr<history_synth>> syn;
+    // The threads - 1 frame helpers shared among the axes (an axis with none
+    // makes its frames itself): the run's threads follow --threads, not
+    // --threads times the axes.
     for (int a = 0; a < n_axes; ++a) {
       gen_setup s = setup;
       s.seed = seeds[size_t(a)];
       syn.push_back(std::make_unique<history_synth>(s));
+      const int helpers = (threads - 1) / n_axes + (a < (threads - 1) % n_axes ? 1 : 0);
+      if (helpers > 0) syn.back()->use_helpers(helpers);
     }
     std::vector<run_stats> stats(static_cast<size_t>(n_axes));
     progress_line progress(!quiet && ::isatty(STDERR_FILENO));
     const double* cols[max_axes * n_quantities] = {};
     for (int a = 0; a < n_axes; ++a)
       for (int q = 0; q < n_quantities; ++q) cols[a * n_quantities + q] = syn[size_t(a)]->block(quantity(q));
+    // With more than one thread, the text, CSV and NPY files are formatted
+    // and written by the pipeline's threads; the others here, in turn.
+    std::vector<history_writer*> pooled, direct;
+    for (auto& w : writers) (threads > 1 && w->formats_blocks() ? pooled : direct).push_back(w.get());
+    std::unique_ptr<block_pipeline> pipeline;
+    if (!pooled.empty()) pipeline = std::make_unique<block_pipeline>(pooled, threads - 1, size_t(n_axes * n_quantities));
+    auto write_failed = [&](history_writer* w) {
+      if (pipeline) pipeline->finish();  // its threads stopped before any file is removed
+      progress.clear();
+      std::fprintf(stderr, "kestrune-gen: %s %s: %s\n", w->refused() ? "cannot put the history into" : "cannot write",
+                   shown(w->request().name).c_str(), w->error().c_str());
+      for (auto& x : writers) x->discard();
+      end_failed(w->refused() ? status_usage : status_failed);
+    };
     for (size_t n; (n = syn[0]->next()) > 0;) {
       for (int a = 1; a < n_axes; ++a) syn[size_t(a)]->next();  // the same length: one frame, one history length
       for (int a = 0; a < n_axes; ++a) accumulate(stats[size_t(a)], *syn[size_t(a)], n);
-      for (auto& w : writers) {
-        if (!w->write(syn[0]->block_start(), n, cols)) {
-          progress.clear();
-          std::fprintf(stderr, "kestrune-gen: %s %s: %s\n", w->refused() ? "cannot put the history into" : "cannot write",
-                       shown(w->request().name).c_str(), w->error().c_str());
-          for (auto& x : writers) x->discard();
-          end_failed(w->refused() ? status_usage : status_failed);
-        }
-      }
+      if (pipeline && !pipeline->submit(syn[0]->block_start(), n, cols)) write_failed(pipeline->failed());
+      for (history_writer* w : direct)
+        if (!w->write(syn[0]->block_start(), n, cols)) write_failed(w);
       progress.show(stats[0].n, setup.samples, setup.rate);
     }
+    if (pipeline && !pipeline->finish()) write_failed(pipeline->failed());
     progress.clear();
     // Every file complete on the disk before any takes its final name: a
     // failure leaves every final name as it was.

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "common/hermite.h"
 #include "common/loglog.h"
+#include "gen/threads.h"
 
 namespace {
 
@@ -135,23 +139,37 @@ void add_tones(const std::vector<double>& f, const std::vector<double>& amp_a, c
   // Tone i at sample j: a_i sin(phase), v = -v_i cos(phase), d = -d_i sin(phase),
   // phase = 2 pi frac(j r) with r = f / rate, reduced exactly from the 64-bit
   // sample index every tone_anchor samples and advanced by rotation in
-  // between: no error grows with the length.
-  for (size_t i = 0; i < f.size(); ++i) {
-    const double cycles_per_sample = f[i] / rate;
-    const double step = two_pi * cycles_per_sample;
-    const double cs = std::cos(step), ss = std::sin(step);
-    for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
-      double cyc = cycle_fraction(first + j0, cycles_per_sample);
-      double s = std::sin(two_pi * cyc), c = std::cos(two_pi * cyc);
-      size_t j1 = std::min(n, j0 + tone_anchor);
-      for (size_t j = j0; j < j1; ++j) {
-        a[j] += amp_a[i] * s;
-        v[j] -= amp_v[i] * c;
-        d[j] -= amp_d[i] * s;
-        double s2 = s * cs + c * ss;
-        c = c * cs - s * ss;
-        s = s2;
+  // between: no error grows with the length. The tones advance side by side
+  // (their rotations are independent, so the processor overlaps them), each
+  // sample taking them in their order.
+  const size_t tones = f.size();
+  if (tones == 0) return;
+  std::vector<double> cs(tones), ss(tones), s(tones), c(tones);
+  for (size_t i = 0; i < tones; ++i) {
+    const double step = two_pi * (f[i] / rate);
+    cs[i] = std::cos(step);
+    ss[i] = std::sin(step);
+  }
+  for (size_t j0 = 0; j0 < n; j0 += tone_anchor) {
+    for (size_t i = 0; i < tones; ++i) {
+      double cyc = cycle_fraction(first + j0, f[i] / rate);
+      s[i] = std::sin(two_pi * cyc);
+      c[i] = std::cos(two_pi * cyc);
+    }
+    const size_t j1 = std::min(n, j0 + tone_anchor);
+    for (size_t j = j0; j < j1; ++j) {
+      double aj = a[j], vj = v[j], dj = d[j];
+      for (size_t i = 0; i < tones; ++i) {
+        const double si = s[i], ci = c[i];
+        aj += amp_a[i] * si;
+        vj -= amp_v[i] * ci;
+        dj -= amp_d[i] * si;
+        s[i] = si * cs[i] + ci * ss[i];
+        c[i] = ci * cs[i] - si * ss[i];
       }
+      a[j] = aj;
+      v[j] = vj;
+      d[j] = dj;
     }
   }
 }
@@ -507,6 +525,7 @@ history_synth::history_synth(const gen_setup& s)
 }
 
 history_synth::~history_synth() {
+  ahead_.reset();  // its threads use the plan
   if (forward_) fftw_destroy_plan(forward_);
   fftw_destroy_plan(plan_);
   fftw_free(spectrum_);
@@ -762,7 +781,8 @@ void history_synth::add_frame(int pass) {
 
 size_t history_synth::next() {
   if (next_start_ >= samples_) return 0;
-  make_frame();
+  if (ahead_) add_frame_ahead();
+  else make_frame();
   size_t n = size_t(std::min<uint64_t>(hop_, samples_ - next_start_));
   start_ = next_start_;
   next_start_ += n;
@@ -803,4 +823,227 @@ void history_synth::apply_ramp(std::vector<double>* qs, size_t n) {
     v[j] = g.w * v0 + g1 * d0;
     a[j] = g.w * a0 + ca * (2 * g1 * v0 + g2 * d0);
   }
+}
+
+// Frames made on helper threads. Frame s (1, 2, ... for the blocks of the
+// history, in order) is drawn from the generator's state after every
+// earlier frame's draws: the caller's thread fixes those states in order,
+// stepping the generator past each frame's draws (two numbers a drawn line).
+// A helper draws the lines, makes the three transforms and keeps, instead
+// of adding them to the block, the products add_frame would add to the
+// block's first half (the terms) and the second half it would leave as the
+// next tail, computed exactly as add_frame computes them; add_frame_ahead
+// adds the terms to the tail in add_frame's order.
+class frame_ahead {
+ public:
+  frame_ahead(const history_synth& s, int helpers, uint64_t frames)
+      : s_(s), frames_(frames), bins_(s.frame_ / 2 + 1), rng_(s.rng_), own_(bins_, s.frame_) {
+    const size_t hop = s.hop_, bins = bins_;
+    for (size_t k = 0; k < bins; ++k) draws_ += s.sigma_[k] > 0 ? 2 : 0;
+    ring_.resize(size_t(helpers + 2));
+    for (slot& r : ring_) {
+      for (auto& t : r.tail) t.assign(hop, 0);
+      for (auto& t : r.terms) t.assign(hop, 0);
+    }
+    // Threads the system refuses to start are done without: the caller makes
+    // the frames no helper takes.
+    start_threads(threads_, helpers, [this, bins] { work(bins); });
+  }
+  ~frame_ahead() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  // Frame seq (from 1, in order), waiting for it; valid until the call for
+  // seq + 1, which may hand its slot to a later frame.
+  auto& get(uint64_t seq) {
+    std::unique_lock<std::mutex> lock(m_);
+    // Fix the states of the frames that have a free slot, in order.
+    int fixed_now = 0;
+    while (fixed_ < frames_ && fixed_ < seq + ring_.size() - 1) {
+      slot& r = ring_[fixed_ % ring_.size()];
+      r.rng = rng_;
+      r.made = false;
+      for (uint64_t i = 0; i < draws_; ++i) rng_.next();
+      ++fixed_;
+      ++fixed_now;
+    }
+    // One helper woken a new frame (not all of them each time).
+    for (int i = 0; i < fixed_now; ++i) work_.notify_one();
+    // While the frame is not made, the caller makes the next waiting one.
+    slot& r = ring_[(seq - 1) % ring_.size()];
+    while (!r.made) {
+      if (claimed_ < fixed_) {
+        slot& other = ring_[claimed_++ % ring_.size()];
+        lock.unlock();
+        make(other, own_.spectrum, own_.scratch, own_.x, bins_);
+        lock.lock();
+        other.made = true;
+      } else {
+        made_.wait(lock);
+      }
+    }
+    return r;
+  }
+
+ private:
+  struct slot {
+    xoshiro256ss rng{0};
+    bool made = true;
+    std::vector<double> tail[n_quantities];  // the next block's start, as tail_
+    // The first half's products: displacement w x_d; velocity w' x_d, w x_v;
+    // acceleration c w'' x_d, 2 c w' x_v, w x_a (add_frame's order).
+    std::vector<double> terms[6];
+  };
+  // A thread's arrays for make().
+  struct buffers {
+    buffers(size_t bins, size_t frame)
+        : spectrum(fftw_alloc_complex(bins)), scratch(fftw_alloc_complex(bins)), x(fftw_alloc_real(frame)) {}
+    ~buffers() {
+      fftw_free(spectrum);
+      fftw_free(scratch);
+      fftw_free(x);
+    }
+    buffers(const buffers&) = delete;
+    buffers& operator=(const buffers&) = delete;
+    fftw_complex* spectrum;
+    fftw_complex* scratch;
+    double* x;
+  };
+  void work(size_t bins) {
+    buffers own(bins, s_.frame_);
+    for (;;) {
+      uint64_t seq;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        work_.wait(lock, [this] { return stopping_ || claimed_ < fixed_; });
+        if (stopping_) break;
+        seq = ++claimed_;
+      }
+      slot& r = ring_[(seq - 1) % ring_.size()];
+      make(r, own.spectrum, own.scratch, own.x, bins);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        r.made = true;
+      }
+      made_.notify_one();  // only the caller waits for made frames
+    }
+  }
+  // make_frame's draws, transform's spectra and add_frame's products.
+  void make(slot& r, fftw_complex* spectrum, fftw_complex* scratch, double* x, size_t bins) const {
+    const history_synth& s = s_;
+    for (size_t k = 0; k < bins; ++k) {
+      if (s.sigma_[k] > 0) {
+        gaussian_pair z = draw_gaussian_pair(r.rng);
+        spectrum[k][0] = s.sigma_[k] * z.a;
+        spectrum[k][1] = s.sigma_[k] * z.b;
+      } else {
+        spectrum[k][0] = spectrum[k][1] = 0;
+      }
+    }
+    const size_t hop = s.hop_;
+    const double ca = s.accel_per_integ_;
+    const double* w = s.w_.data();
+    const double* dw = s.dw_.data();
+    const double* d2w = s.d2w_.data();
+    const double* y = x + hop;
+    double* td = r.tail[q_disp].data();
+    double* tv = r.tail[q_vel].data();
+    double* ta = r.tail[q_accel].data();
+    for (int pass = 0; pass < 3; ++pass) {
+      for (size_t k = 0; k < bins; ++k) {
+        const double re = spectrum[k][0], im = spectrum[k][1];
+        if (pass == 0) {
+          scratch[k][0] = -re * s.disp_factor_[k];
+          scratch[k][1] = -im * s.disp_factor_[k];
+        } else if (pass == 1) {
+          scratch[k][0] = im * s.vel_factor_[k];
+          scratch[k][1] = -re * s.vel_factor_[k];
+        } else {
+          scratch[k][0] = re * s.accel_scale_;
+          scratch[k][1] = im * s.accel_scale_;
+        }
+      }
+      // New-array execution of the one plan: thread-safe, and the same
+      // arithmetic (fftw_alloc gives every array the plan's alignment).
+      fftw_execute_dft_c2r(s.plan_, scratch, x);
+      if (pass == 0) {
+        double* t0 = r.terms[0].data();
+        double* t1 = r.terms[1].data();
+        double* t3 = r.terms[3].data();
+        for (size_t n = 0; n < hop; ++n) {
+          const size_t m = hop - n;
+          t0[n] = w[n] * x[n];
+          t1[n] = dw[n] * x[n];
+          t3[n] = ca * d2w[n] * x[n];
+          // The tail starts at zero (make_frame's fill): 0.0 + p, not p,
+          // which would keep a negative zero.
+          td[n] = 0.0 + w[m] * y[n];
+          tv[n] = 0.0 - dw[m] * y[n];
+          ta[n] = 0.0 + ca * d2w[m] * y[n];
+        }
+      } else if (pass == 1) {
+        double* t2 = r.terms[2].data();
+        double* t4 = r.terms[4].data();
+        for (size_t n = 0; n < hop; ++n) {
+          const size_t m = hop - n;
+          t2[n] = w[n] * x[n];
+          t4[n] = 2 * ca * dw[n] * x[n];
+          tv[n] += w[m] * y[n];
+          ta[n] -= 2 * ca * dw[m] * y[n];
+        }
+      } else {
+        double* t5 = r.terms[5].data();
+        for (size_t n = 0; n < hop; ++n) {
+          t5[n] = w[n] * x[n];
+          ta[n] += w[hop - n] * y[n];
+        }
+      }
+    }
+  }
+
+  const history_synth& s_;
+  const uint64_t frames_;  // frames the history needs
+  const size_t bins_;      // N/2 + 1
+  xoshiro256ss rng_;       // the state at frame fixed_ + 1's start
+  buffers own_;            // the caller's, for the frames it makes itself
+  uint64_t draws_ = 0;     // numbers a frame draws
+  std::vector<slot> ring_;  // frame s in ring_[(s - 1) % size]
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable work_;  // helpers waiting for a frame to make
+  std::condition_variable made_;  // the caller waiting for its frame
+  uint64_t fixed_ = 0, claimed_ = 0;  // frames whose state is fixed, taken by a helper
+  bool stopping_ = false;
+};
+
+void history_synth::use_helpers(int helpers) {
+  if (helpers < 1 || clip_level_ > 0 || kurtosis_ > 0 || frame_ > max_ahead_frame || next_start_ > 0) return;
+  const uint64_t frames = (samples_ + hop_ - 1) / hop_;
+  ahead_ = std::make_unique<frame_ahead>(*this, helpers, frames);
+}
+
+// make_frame's sums for a frame made ahead: the tail, then the terms in
+// add_frame's order (pass 0, 1, 2).
+void history_synth::add_frame_ahead() {
+  auto& r = ahead_->get(++frames_made_);
+  double* od = out_[q_disp].data();
+  double* ov = out_[q_vel].data();
+  double* oa = out_[q_accel].data();
+  const double* td = tail_[q_disp].data();
+  const double* tv = tail_[q_vel].data();
+  const double* ta = tail_[q_accel].data();
+  const double *t0 = r.terms[0].data(), *t1 = r.terms[1].data(), *t2 = r.terms[2].data(), *t3 = r.terms[3].data(),
+               *t4 = r.terms[4].data(), *t5 = r.terms[5].data();
+  for (size_t n = 0; n < hop_; ++n) {
+    od[n] = td[n] + t0[n];
+    ov[n] = (tv[n] + t1[n]) + t2[n];
+    oa[n] = ((ta[n] + t3[n]) + t4[n]) + t5[n];
+  }
+  // The slot's tail becomes the next; the slot takes the old one, which its
+  // next frame overwrites whole.
+  for (int q = 0; q < n_quantities; ++q) std::swap(r.tail[q], tail_[q]);
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <fftw3.h>
@@ -206,10 +207,22 @@ class narrow_synth {
 enum quantity { q_accel = 0, q_vel = 1, q_disp = 2 };
 constexpr int n_quantities = 3;
 
+class frame_ahead;
+
 class history_synth {
  public:
   explicit history_synth(const gen_setup& s);
   ~history_synth();
+  // Lets helper threads make the frames ahead of the blocks that need them,
+  // when the frames depend on nothing but their own draws (a Gaussian random
+  // part: no clip, no kurtosis, which shape each frame from the one before)
+  // and a frame is at most max_ahead_frame samples (memory: about 100 bytes
+  // per sample of the frame, and 60 more for each helper). The generator's state at each
+  // frame's start is fixed in order before a helper takes it, and each frame
+  // is added in order with the same operations in the same order as on one
+  // thread: the same bytes whatever the count. Call before the first next().
+  void use_helpers(int helpers);
+  static constexpr size_t max_ahead_frame = size_t(1) << 18;
   history_synth(const history_synth&) = delete;
   history_synth& operator=(const history_synth&) = delete;
 
@@ -247,7 +260,9 @@ class history_synth {
   void transform(int pass);
   void restore_spectrum();
   void add_frame(int pass);
+  void add_frame_ahead();
   void apply_ramp(std::vector<double>* q, size_t n);
+  friend class frame_ahead;
 
   double rate_;
   uint64_t samples_, ramp_;
@@ -288,4 +303,8 @@ class history_synth {
   std::vector<double> quantile_, target_, unit_draws_;
   std::vector<uint32_t> order_;
   shaping_stats shaping_;
+
+  // The frames made ahead on helper threads (use_helpers), or none.
+  std::unique_ptr<frame_ahead> ahead_;
+  uint64_t frames_made_ = 0;  // frames of the history added so far (the one before it not counted)
 };

@@ -29,6 +29,9 @@ std::string lower(std::string s) {
 }
 
 // Text, CSV and NPY: a staged stdio file with a write buffer of its own.
+// Each turns a block into bytes by format_block; write() formats pieces of
+// at most piece samples into the buffer, handing it to the file whenever it
+// holds buffer_size bytes.
 class stream_writer : public history_writer {
  public:
   using history_writer::history_writer;
@@ -44,41 +47,91 @@ class stream_writer : public history_writer {
     write_error_ = false;
     return true;
   }
+  bool write(uint64_t first, size_t n, const double* const* cols) override {
+    for (size_t j = 0; j < n; j += piece) {
+      format_block(first + j, std::min(piece, n - j), cols_at(cols, j), buf_);
+      if (!maybe_flush()) return false;
+    }
+    return true;
+  }
+  bool formats_blocks() const override { return true; }
+  bool put_bytes(const byte_buffer& bytes) override {
+    if (!flush()) return false;  // the header, before the first block
+    return put_now(bytes.data(), bytes.size());
+  }
+
  protected:
   // Bytes gathered before one fwrite.
   static constexpr size_t buffer_size = size_t(1) << 18;
+  // Samples formatted at once by write() (a few hundred kilobytes of CSV).
+  static constexpr size_t piece = 4096;
   virtual bool header() = 0;
-  bool flush() {
+  bool put_now(const char* data, size_t n) {
     errno = 0;
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_.stream()) != buf_.size()) {
+    if (n > 0 && std::fwrite(data, 1, n, file_.stream()) != n) {
       write_error_ = true;
       return fail(errno ? std::strerror(errno) : "write error");
     }
+    // The disk takes the file while the rest is made, not all at the fsync.
+    if ((unhanded_ += n) >= writeback_step) {
+      unhanded_ = 0;
+      if (!file_.start_writeback()) {
+        write_error_ = true;
+        return fail(file_.error());
+      }
+    }
+    return true;
+  }
+  // Bytes between two starts of the writeback.
+  static constexpr size_t writeback_step = size_t(32) << 20;
+  size_t unhanded_ = 0;
+  bool flush() {
+    if (!put_now(buf_.data(), buf_.size())) return false;
     buf_.clear();
     return true;
   }
   bool maybe_flush() { return buf_.size() < buffer_size || flush(); }
   void put(const char* text, size_t n) { buf_.insert(buf_.end(), text, text + n); }
   void put(const std::string& s) { put(s.data(), s.size()); }
-  std::vector<char> buf_;
+  // The columns from sample j on.
+  struct column_set {
+    const double* p[max_axes * n_quantities];
+  };
+  const double* const* cols_at(const double* const* cols, size_t j) {
+    for (size_t i = 0; i < max_axes * n_quantities; ++i) shifted_.p[i] = cols[i] ? cols[i] + j : nullptr;
+    return shifted_.p;
+  }
+  // Room for n lines of at most line bytes at the end of into; returns where
+  // they start. The caller gives back what it did not use (shrink).
+  static char* room(byte_buffer& into, size_t n, size_t line) {
+    const size_t at = into.size();
+    into.resize(at + n * line);
+    return into.data() + at;
+  }
+  static void shrink(byte_buffer& into, const char* end) { into.resize(size_t(end - into.data())); }
+  byte_buffer buf_;
+  column_set shifted_{};
 };
+
+// The longest time text: format_time_plain's "%.12e" of any double with a
+// three-digit exponent, 1 + 1 + 12 + 5 characters.
+constexpr size_t time_text_max = 19;
 
 // One "time value" line per sample, a blank between, like kestrune's.
 class text_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     const double* v = of(cols, cols_.front());
-    char line[64];
+    time_formatter times;
+    char* p = room(into, n, time_text_max + 1 + e14_max + 1);
     for (size_t j = 0; j < n; ++j) {
-      char* p = format_time(line, double(first + j) / rate_);
+      p = times.put(p, double(first + j) / rate_);
       *p++ = ' ';
       p = format_e14(p, v[j] + 0.0);  // + 0.0: no "-0.0000000e+000" for a negative zero
       *p++ = '\n';
-      put(line, size_t(p - line));
-      if (!maybe_flush()) return false;
     }
-    return true;
+    shrink(into, p);
   }
 
  private:
@@ -89,19 +142,21 @@ class text_writer : public stream_writer {
 class csv_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
-    char line[32 + 16 * n_quantities * max_axes];
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
+    const double* c[max_axes * n_quantities];
+    const size_t width = cols_.size();
+    for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
+    time_formatter times;
+    char* p = room(into, n, time_text_max + (1 + e14_max) * width + 1);
     for (size_t j = 0; j < n; ++j) {
-      char* p = format_time(line, double(first + j) / rate_);
-      for (column c : cols_) {
+      p = times.put(p, double(first + j) / rate_);
+      for (size_t i = 0; i < width; ++i) {
         *p++ = ',';
-        p = format_e14(p, of(cols, c)[j] + 0.0);
+        p = format_e14(p, c[i][j] + 0.0);
       }
       *p++ = '\n';
-      put(line, size_t(p - line));
-      if (!maybe_flush()) return false;
     }
-    return true;
+    shrink(into, p);
   }
 
  private:
@@ -123,17 +178,18 @@ class csv_writer : public stream_writer {
 class npy_writer : public stream_writer {
  public:
   using stream_writer::stream_writer;
-  bool write(uint64_t first, size_t n, const double* const* cols) override {
+  void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     static_assert(std::endian::native == std::endian::little, "the .npy writer assumes little-endian doubles");
-    double rec[1 + n_quantities * max_axes];
-    const size_t width = 1 + cols_.size();
+    const double* c[max_axes * n_quantities];
+    const size_t width = cols_.size();
+    for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
+    char* p = room(into, n, (1 + width) * sizeof(double));
     for (size_t j = 0; j < n; ++j) {
-      rec[0] = double(first + j) / rate_;
-      for (size_t c = 0; c < cols_.size(); ++c) rec[1 + c] = of(cols, cols_[c])[j];
-      put(reinterpret_cast<const char*>(rec), width * sizeof(double));
-      if (!maybe_flush()) return false;
+      const double t = double(first + j) / rate_;
+      std::memcpy(p, &t, sizeof t);
+      p += sizeof t;
+      for (size_t i = 0; i < width; ++i, p += sizeof(double)) std::memcpy(p, c[i] + j, sizeof(double));
     }
-    return true;
   }
 
  private:
@@ -749,48 +805,130 @@ char* format_time_plain(char* out, double t) {
 }
 
 char* format_time(char* out, double t) {
+  time_formatter f;
+  return f.put(out, t);
+}
+
+namespace {
+// "00" to "99".
+constexpr char two_digits[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+// The six digits of v < 10^6 at out.
+void six_digits(char* out, uint32_t v) {
+  std::memcpy(out, two_digits + 2 * (v / 10000), 2);
+  std::memcpy(out + 2, two_digits + 2 * (v / 100 % 100), 2);
+  std::memcpy(out + 4, two_digits + 2 * (v % 100), 2);
+}
+}  // namespace
+
+char* time_formatter::put(char* out, double t) {
   // Step 1: x = t 10^k in [1e12, 1e13), in long double (64-bit significand,
   // x86): 10^k is exact there for |k| <= 27 and the product or quotient is
   // rounded once, so x is within 2^-63 relative, 2e-6 absolute, of the
-  // exact value.
+  // exact value. Only one k puts x there; the last time's is tried first.
   static_assert(std::numeric_limits<long double>::digits >= 64, "needs x87 extended precision");
   if (!(t >= 1e-15 && t < 1e15)) return format_time_plain(out, t);
-  int e = int(std::floor(std::log10(t)));
-  long double x = 0;
-  for (int tries = 0; tries < 3; ++tries) {
-    int k = 12 - e;
-    long double p = 1;
-    for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10;  // exact: 10^27 < 2^64 * 2^27
-    x = k >= 0 ? (long double)t * p : (long double)t / p;
-    if (x >= 1e13L) ++e;
-    else if (x < 1e12L) --e;
-    else break;
+  if (t >= 1e-7 && t < 1e12) return put_exact(out, t);
+  auto scaled = [this, t] { return 12 - e_ >= 0 ? (long double)t * p_ : (long double)t / p_; };
+  long double x = p_ > 0 ? scaled() : 0;
+  if (!(x >= 1e12L && x < 1e13L)) {
+    e_ = int(std::floor(std::log10(t)));
+    for (int tries = 0; tries < 3; ++tries) {
+      const int k = 12 - e_;
+      p_ = 1;
+      for (int i = 0; i < (k < 0 ? -k : k); ++i) p_ *= 10;  // exact: 10^27 < 2^64 * 2^27
+      x = scaled();
+      if (x >= 1e13L) ++e_;
+      else if (x < 1e12L) --e_;
+      else break;
+    }
+    if (!(x >= 1e12L && x < 1e13L)) {
+      p_ = 0;
+      return format_time_plain(out, t);
+    }
   }
-  if (!(x >= 1e12L && x < 1e13L)) return format_time_plain(out, t);
-  // Step 2: round to the nearest integer. Within 1e-4 of a half the error
-  // bound could decide the tie the wrong way: printf settles those.
-  long double whole = std::floor(x), frac = x - whole;
+  // Step 2: round to the nearest integer (x < 2^44: the conversion is the
+  // floor, and the fraction exact). Within 1e-4 of a half the error bound
+  // could decide the tie the wrong way: printf settles those.
+  const uint64_t whole = uint64_t(x);
+  const long double frac = x - (long double)whole;
   if (std::fabs(frac - 0.5L) < 1e-4L) return format_time_plain(out, t);
-  uint64_t m = uint64_t(whole) + (frac > 0.5L ? 1 : 0);
+  uint64_t m = whole + (frac > 0.5L ? 1 : 0);
+  int e = e_;
   if (m == 10000000000000ULL) {
     m = 1000000000000ULL;
     ++e;
   }
-  // Step 3: d.dddddddddddde+XXX
-  char digits[13];
-  for (int i = 12; i >= 0; --i, m /= 10) digits[i] = char('0' + m % 10);
-  char* p = out;
-  *p++ = digits[0];
-  *p++ = '.';
-  std::memcpy(p, digits + 1, 12);
-  p += 12;
+  return digits(out, m, e);
+}
+
+// Sample times from 1e-7 s to 1e12 s, exactly: t = M 2^-s with an integer
+// M < 2^53 and 13 <= s <= 76, so x = t 10^k (k = 12 - e <= 19, 10^k < 2^64)
+// is M 10^k / 2^s, whose product is exact in 128 bits and whose quotient
+// and remainder give the floor of x and on which side of a half it lies.
+char* time_formatter::put_exact(char* out, double t) {
+  __extension__ typedef unsigned __int128 u128;
+  static constexpr uint64_t pow10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                         10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                         100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                         100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                         100000000000000000ULL, 1000000000000000000ULL,
+                                         10000000000000000000ULL};
+  p_ = 0;  // e_ is this path's now: the long double path recomputes its power
+  uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  const uint64_t M = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);  // t >= 1e-7 is normal
+  const int s = 1075 - int(bits >> 52);  // t = M 2^-s
+  // The floor of x at exponent e, or 0 when 10^(12 - e) passes the table.
+  auto floor_at = [&](int e, u128& x) -> u128 {
+    const int k = 12 - e;
+    if (k < 0 || k > 19) return 0;
+    x = u128(M) * pow10[k];
+    return x >> s;
+  };
+  const u128 lo = 1000000000000ULL, hi = 10000000000000ULL;
+  u128 x = 0, whole = floor_at(e_, x);
+  if (!(whole >= lo && whole < hi)) {
+    e_ = int(std::floor(std::log10(t)));
+    for (int tries = 0; tries < 3; ++tries) {
+      whole = floor_at(e_, x);
+      if (whole >= hi) ++e_;
+      else if (whole < lo) --e_;
+      else break;
+    }
+    if (!(whole >= lo && whole < hi)) {
+      e_ = 0;
+      return format_time_plain(out, t);
+    }
+  }
+  // Round to nearest; an exact half goes to printf, which settles ties.
+  const u128 rest = x & ((u128(1) << s) - 1), half = u128(1) << (s - 1);
+  if (rest == half) return format_time_plain(out, t);
+  uint64_t m = uint64_t(whole) + (rest > half ? 1 : 0);
+  int e = e_;
+  if (m == 10000000000000ULL) {
+    m = 1000000000000ULL;
+    ++e;
+  }
+  return digits(out, m, e);
+}
+
+// Step 3 of both: d.dddddddddddde+XXX from 10^12 <= m < 10^13 and the
+// exponent, |e| < 100.
+char* time_formatter::digits(char* out, uint64_t m, int e) {
+  const uint32_t high = uint32_t(m / 1000000), low = uint32_t(m % 1000000);  // 7 and 6 digits
+  out[0] = char('0' + high / 1000000);
+  out[1] = '.';
+  six_digits(out + 2, high % 1000000);
+  six_digits(out + 8, low);
+  char* p = out + 14;
   *p++ = 'e';
   *p++ = e < 0 ? '-' : '+';
-  int ae = e < 0 ? -e : e;
+  const int ae = e < 0 ? -e : e;
   *p++ = char('0' + ae / 100);
-  *p++ = char('0' + ae / 10 % 10);
-  *p++ = char('0' + ae % 10);
-  return p;
+  std::memcpy(p, two_digits + 2 * (ae % 100), 2);
+  return p + 2;
 }
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,

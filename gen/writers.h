@@ -8,12 +8,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/output_file.h"
 #include "gen/synth.h"
 
 enum class file_format { text, csv, npy, mat, wav, uff };
+
+// Bytes of a file's text, grown without setting the new bytes (the
+// formatters write them at once): no zero fill before every block.
+template <class T>
+struct unset_allocator : std::allocator<T> {
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using byte_buffer = std::vector<char, unset_allocator<char>>;
 
 // Whether this build writes WAV (libsndfile was found).
 bool wav_supported();
@@ -122,6 +138,22 @@ class history_writer {
   bool refused() const { return refused_; }
   // A warning for the run's end (WAV samples clipped), or "".
   virtual std::string warning() const { return ""; }
+
+  // Text, CSV and NPY split write() in two, so that blocks can be turned
+  // into bytes on several threads and written in order (block_pipeline):
+  // format_block appends the bytes of n samples from sample index first to
+  // into, reading nothing the other calls change (any thread, several blocks
+  // at once); put_bytes writes such bytes after everything written so far.
+  // write() is the two in one. Writers that place their data themselves
+  // (MAT, UFF, WAV) format nothing and are written through write() only.
+  virtual bool formats_blocks() const { return false; }
+  virtual void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const {
+    (void)first, (void)n, (void)cols, (void)into;
+  }
+  virtual bool put_bytes(const byte_buffer& bytes) {
+    (void)bytes;
+    return false;
+  }
   const output_request& request() const { return req_; }
 
   history_writer(output_request req, unit_system u, double rate, uint64_t samples, const format_options& o)
@@ -157,3 +189,16 @@ std::unique_ptr<history_writer> make_writer(const output_request& req, unit_syst
 // digits), without printf for all but near-ties and extreme values.
 char* format_time(char* out, double t);
 char* format_time_plain(char* out, double t);
+// format_time for a column of times: the same text, with the power of ten
+// of the last decimal exponent kept, so that the next time of a run of
+// similar ones needs no logarithm. One per thread.
+class time_formatter {
+ public:
+  char* put(char* out, double t);
+
+ private:
+  char* put_exact(char* out, double t);
+  static char* digits(char* out, uint64_t m, int e);
+  int e_ = 0;            // the decimal exponent of the last time
+  long double p_ = 0;    // 10^|12 - e_|, exact; 0 until a time sets it
+};

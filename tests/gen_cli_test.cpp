@@ -12,6 +12,7 @@
 #include <sstream>
 #include <poll.h>
 #include <regex>
+#include <sched.h>
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -748,6 +749,115 @@ TEST(GenSeeds, SameSeedSameBytesAndAPrefixOfALongerRun) {
   npy_table shorter = read_npy(f.dir / "a1.npy");
   ASSERT_EQ(shorter.rows(), 60000u);
   EXPECT_TRUE(std::equal(shorter.values.begin(), shorter.values.end(), longer.values.begin()));
+}
+
+// The same seed gives the same bytes whatever the thread count: the frames
+// made ahead on helper threads, and the blocks formatted on them, against
+// one thread, which does everything in turn as it always did. Each setup
+// takes another part of the work: tones (text, CSV, NPY, MAT, UFF 58b and
+// ASCII, WAV), several axes, clipping and kurtosis (frames shaped in turn),
+// a swept tone and a narrow band (added in order), the ramp in SI units,
+// frames of 512 samples (hundreds of frames through the helpers' rings),
+// frames past the helpers' limit, and standard output; each with a length
+// that is no whole number of frames.
+TEST(GenThreads, EveryThreadCountWritesTheSameBytes) {
+  gen_folder f;
+  f.dir.write("sweep.toml", "[random]\nbreakpoints = [[10, 0.001], [500, 0.001]]\n[[tone]]\nfrequency = [16, 40]\n"
+                            "amplitude = 0.7\nsweep = \"log\"\nrate = 4.0\ndirection = \"up-down\"\n"
+                            "[drive]\nrate = 2048\nduration = 20.3\n");
+  f.dir.write("band.toml", "[random]\nbreakpoints = [[20, 0.0001], [1000, 0.0001]]\n[[narrowband]]\n"
+                           "frequency = [60, 80]\nwidth = 4\npsd = 0.5\nsweep = \"linear\"\nrate = 2\n"
+                           "direction = \"up-down\"\n[drive]\nrate = 16384\nduration = 5.1\nseed = 5\n");
+  struct setup {
+    std::string args;
+    std::vector<std::string> files;  // besides standard output
+  };
+  const std::string tones = std::string(spec_args) + "--rate 20000 --duration 7.3 --seed 11 ";
+  const setup setups[] = {
+      {tones + "-o h.npy --quantities accel,vel,disp --velocity v.txt --displacement d.csv", {"h.npy", "v.txt", "d.csv"}},
+      {tones + "-o h.mat --quantities accel,disp", {"h.mat"}},
+      {tones + "-o h.uff --quantities accel,vel", {"h.uff"}},
+      {tones + "-o h.uff --uff-ascii --quantities disp", {"h.uff"}},
+      {tones + "--axes 3 -o h.csv --quantities accel,vel --velocity v.txt",
+       {"h.csv", "v_x.txt", "v_y.txt", "v_z.txt"}},
+      {tones + "--axes 2 --axis-files -o h.npy --quantities accel,vel,disp", {"h_x.npy", "h_y.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 4.1 --clip 3 -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 4.1 --kurtosis 5 -o h.npy --quantities accel,disp",
+       {"h.npy"}},
+      {"sweep.toml -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {"band.toml -o h.csv --quantities accel,vel,disp", {"h.csv"}},
+      {tones + "--ramp 0.4 --units si -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {tones + "--resolution 40 -o h.npy --quantities accel,vel,disp", {"h.npy"}},
+      {std::string(spec_args) + "--rate 20000 --duration 3.3 --resolution 0.03 -o h.npy", {"h.npy"}},
+      {tones + "-o - --format csv --quantities accel,vel,disp", {}},
+  };
+#ifdef KESTRUNE_GEN_WAV
+  const setup wav{tones + "-o h.wav --quantities accel", {"h.wav"}};
+#endif
+  std::vector<setup> all(std::begin(setups), std::end(setups));
+#ifdef KESTRUNE_GEN_WAV
+  all.push_back(wav);
+#endif
+  for (const setup& c : all) {
+    std::vector<std::string> first;  // --threads 1: standard output, then each file
+    for (int threads : {1, 2, 3}) {
+      gen_result r = run_gen(f.dir, c.args + " --force --threads " + std::to_string(threads));
+      ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+      std::vector<std::string> got{r.out};
+      for (const std::string& name : c.files) got.push_back(read_file(f.dir / name));
+      for (const std::string& name : c.files) std::filesystem::remove(f.dir / name);
+      if (threads == 1) {
+        first = got;
+        ASSERT_GT(got.back().size(), 1000u) << c.args;
+        continue;
+      }
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == first[i]) << c.args << " --threads " << threads << ": "
+                                        << (i == 0 ? std::string("standard output") : c.files[i - 1])
+                                        << " differs from --threads 1";
+    }
+  }
+}
+
+// --threads's default is the CPUs the process may use (its affinity, as
+// taskset sets it), not the machine's cores: the child inherits this
+// thread's mask.
+TEST(GenThreads, DefaultIsTheCpusTheProcessMayUse) {
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  gen_folder f;
+  gen_result r = run_gen(f.dir, "--help");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("--threads N:INT in [1 - 64]=1\n"), std::string::npos) << r.out;
+}
+
+// Threads the system refuses to start (here: each thread's 4 GiB stack
+// beyond an address space of 6 GiB, so one helper starts and the rest are
+// refused, as a pids limit would) are done without, with the bytes of one
+// thread: no abort.
+TEST(GenThreads, RefusedThreadsLeaveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit this test sets";
+#else
+  gen_folder f;
+  const std::string args = std::string(spec_args) +
+                           "--rate 20000 --duration 5 --seed 3 --axes 3 --quantities accel,vel,disp --quiet --force ";
+  ASSERT_EQ(run_gen(f.dir, args + "-o one.csv --threads 1").status, 0);
+  const std::string cmd = "cd '" + f.dir.path() + "' && ulimit -s 4194304 && ulimit -v 6291456 && '" GEN_EXE "' " +
+                          args + "-o many.csv --threads 64 >tool.out 2>tool.err </dev/null";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << read_file(f.dir / "tool.err");
+  const std::string one = read_file(f.dir / "one.csv");
+  ASSERT_GT(one.size(), 1000u);
+  EXPECT_TRUE(read_file(f.dir / "many.csv") == one) << "--threads 64 with refused threads differs from --threads 1";
+#endif
 }
 
 TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {

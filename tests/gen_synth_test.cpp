@@ -135,11 +135,15 @@ TEST(GenText, FastTimeTextMatchesPrintfByteForByte) {
   // Sample times of every rate a user might choose, at the start of a record
   // and deep into a day, and seeded random doubles over the whole range the
   // fast path takes, against printf's own digits.
-  auto same = [](double t) {
-    char a[64], b[64];
-    std::string fast(a, format_time(a, t)), plain(b, format_time_plain(b, t));
+  // format_time alone, and a time_formatter that keeps its exponent from
+  // one time to the next (the writers' way) over each sequence.
+  time_formatter column;
+  auto same = [&column](double t) {
+    char a[64], b[64], c[64];
+    std::string fast(a, format_time(a, t)), plain(b, format_time_plain(b, t)), kept(c, column.put(c, t));
     EXPECT_EQ(fast, plain) << "t = " << t;
-    return fast == plain;
+    EXPECT_EQ(kept, plain) << "t = " << t << " after other times";
+    return fast == plain && kept == plain;
   };
   for (double rate : {20000.0, 200000.0, 44100.0, 51200.0, 1000.0 / 3, 12345.678})
     for (uint64_t start : {uint64_t(0), uint64_t(rate * 86400) - 200000})
@@ -150,7 +154,14 @@ TEST(GenText, FastTimeTextMatchesPrintfByteForByte) {
     double t = std::ldexp(1.0 + g.uniform(), int(g.next() % 100) - 50);
     if (!same(t)) return;
   }
-  for (double t : {1e-15, 1e15, 9.9999999999995e14, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, 999999999999.95})
+  for (double t : {1e-15, 1e15, 9.9999999999995e14, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, 999999999999.95,
+                   1e-7, 9.99999999999995e-8, 1e12, 999999999999.9999, 0.5, 0.25, 0.125, 1.0 / 1024})
+    if (!same(t)) return;
+  // An exact half between two 13-digit texts (2^-20 = 9.5367431640625e-7),
+  // which printf settles, near-halves, and times either side of the exact
+  // path's range, taken in turns so that the kept exponent is stale.
+  for (double t : {std::ldexp(1.0, -20), 1.0000000000005, 1.2345678901235, 0.00048828125, 6103515625e-14, 3.0517578125e-5, 1e-8, 1e13,
+                   2e-7, 5e11, 1e-5, 3e12, 7e-3})
     if (!same(t)) return;
 }
 
