@@ -43,6 +43,9 @@ struct verify_options {
   double sine_force = 0;    // rating for the tones' peak force, lbf or N
   double random_force = 0;  // rating for the random part's rms force, lbf or N
   double moving_mass = 0;   // lb or kg
+  // Threads for the work that splits (the Welch frames, the quantities'
+  // prediction errors); the results are the same for any count.
+  int threads = 1;
 };
 
 // Lines this close to a tone (in lines) are left out of the PSD comparison.

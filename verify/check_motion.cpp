@@ -28,6 +28,7 @@ void check_one(check_context& c, std::vector<float>& x, int power, const char* n
   m.present = true;
   const verify_options& opt = v.options;
   const double g = gravity_in(opt.units);
+  c.psd();  // the spectra, before the mean is taken out below
   moments mo = moments_of(x, false);
   m.rms = mo.sigma;
   m.peak = mo.peak;
@@ -66,7 +67,10 @@ void check_one(check_context& c, std::vector<float>& x, int power, const char* n
   o.tolerance_db = opt.integration_db;
   o.false_alarm = alpha;
   o.expected = smeared_integration(c.spec.freq, c.spec.psd, power / 2, v.fs, v.plan.frame);
-  m.bands = check_motion_bands(c.h.accel, x, power / 2, g, v.fs, v.plan.frame, o);
+  // The spectra from the frames the random part's PSD was made of (the
+  // mean removed above as they were made).
+  const int which = power == 2 ? 0 : 1;
+  m.bands = check_motion_bands(*c.motion_cross(which), *c.motion_psd(which), power / 2, g, o);
   if (!m.bands.pass) {
     std::string list;
     int shown = 0;

@@ -216,12 +216,28 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   constexpr size_t kept_steps = 200;
   size_t last = 0;
   bool any = false;
+  // The errors a block at a time: each is the same sum in the same order
+  // as error_at(), taken over the block's samples side by side (a loop the
+  // compiler vectorizes without reordering any sum).
+  constexpr size_t block = 4096;
+  std::vector<double> errors(block);
   for (size_t i = order; i < n; ++i) {
+    if ((i - order) % block == 0) {
+      const size_t count = std::min(block, n - i);
+      double* eb = errors.data();
+      const float* xb = x.data() + i;
+      for (size_t j = 0; j < count; ++j) eb[j] = double(xb[j]);
+      for (int k = 1; k <= order; ++k) {
+        const double ak = a[size_t(k)];
+        const float* xk = xb - k;
+        for (size_t j = 0; j < count; ++j) eb[j] -= ak * double(xk[j]);
+      }
+    }
     if (at_clip(i) || (i + 1 < n && at_clip(i + 1))) {
       last_clipped = i;
       any_clipped = true;
     }
-    double e = error_at(i);
+    const double e = errors[(i - order) % block];
     if (!(std::fabs(e) > limit)) continue;
     if (any_clipped && i - last_clipped <= size_t(order) + 1) {
       ++s.at_clip;
@@ -380,19 +396,35 @@ void steps_run(check_context& c) {
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
   // The random part's declared kurtosis sets the threshold, and a clip,
   // declared or found by the distribution check, owns its peaks.
-  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_found > 0);
-  report_steps(v, v.steps, "acceleration", 1 / v.fs);
+  const welch_psd& psd = c.psd();
+  struct job {
+    std::vector<float>* x;
+    const welch_psd* psd;
+    step_check* out;
+    bool clipped;
+  };
+  std::vector<job> jobs = {{&c.h.accel, &psd, &v.steps, v.distribution.clip_found > 0}};
   for (motion_check* m : {&v.velocity, &v.displacement}) {
     std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
     if (x.empty()) continue;
     double mean = moments_of(x, false).mean;
     if (mean != 0)
       for (float& s : x) s = float(double(s) - mean);
-    // Linear filters of the acceleration: their kurtosis lies nearer 3 than
-    // its, so its declared kurtosis is the safe side for their tails too.
-    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share, v.options.kurtosis);
-    report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
+    // Its PSD from the shared frames, made before this second mean removal
+    // (a shift of the order of float rounding, which each frame's own mean
+    // removal takes out again).
+    jobs.push_back({&x, c.motion_psd(m == &v.velocity ? 0 : 1), &m->steps, false});
   }
+  // Linear filters of the acceleration: their kurtosis lies nearer 3 than
+  // its, so its declared kurtosis is the safe side for their tails too.
+  // Each quantity's errors on its own thread when there are two.
+  run_parallel(v.options.threads, jobs.size(), [&](size_t k) {
+    *jobs[k].out = find_steps(*jobs[k].x, *jobs[k].psd, share, v.options.kurtosis, jobs[k].clipped);
+  });
+  report_steps(v, v.steps, "acceleration", 1 / v.fs);
+  for (motion_check* m : {&v.velocity, &v.displacement})
+    if (!(m == &v.velocity ? c.h.vel : c.h.disp).empty())
+      report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
 }
 
 void steps_text(FILE* out, const report_context& r) {

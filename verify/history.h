@@ -57,6 +57,9 @@ struct read_options {
   double scale = 0;
   // MAT: the variable to read.
   std::string variable;
+  // Threads for reading kestrune's text and .npy layouts (the values and
+  // the time grid the same for any count).
+  int threads = 1;
 };
 
 // Reads a history file. A text file holds one quantity, the one named by
