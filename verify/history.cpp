@@ -19,11 +19,13 @@
 #include <sndfile.h>
 #endif
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "verify/errors.h"
 #include "verify/number.h"
 #include "verify/strf.h"
+#include "verify/welch.h"
 
 double gravity_in(unit_system u) { return u == unit_system::si ? 9.80665 : 386.0; }
 const char* velocity_unit(unit_system u) { return u == unit_system::si ? "m/s" : "inch/sec"; }
@@ -120,6 +122,47 @@ class time_grid {
     from_rate_ = true;
     double t = double(i) * dt;
     return add(t, computed_slack(t));
+  }
+  // A stretch of the record checked apart from the rest (a thread's
+  // share), once the first sample is in: the bounds its samples put on the
+  // step, and whether its times never fall.
+  struct part {
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    double first = 0, last = 0;
+    bool any = false, rising = true;
+  };
+  // Sample i's time into a part: the bounds add() would take from it.
+  void add_to(part& p, unsigned long long i, double t, double slack) const {
+    const double d = double(i);
+    const double lo = (t - slack - (t0_ + s0_)) / d, hi = (t + slack - (t0_ - s0_)) / d;
+    if (lo > p.lo) p.lo = lo;
+    if (hi < p.hi) p.hi = hi;
+    if (!p.any) p.first = t;
+    else if (t < p.last) p.rising = false;
+    p.last = t;
+    p.any = true;
+  }
+  // The parts of samples 1 .. count - 1, in order, after sample 0 was
+  // added: true, with the grid as adding every sample one by one would
+  // leave it, when every time fits (the bounds' intersection is the same
+  // whatever the order, and an intersection that is not empty at the end
+  // was not empty before); false when one does not, and add() tells which.
+  bool join(const std::vector<part>& parts, unsigned long long count) {
+    if (n_ != 1) return false;
+    double lo = lo_, hi = hi_, prev = prev_;
+    for (const part& p : parts) {
+      if (!p.any) continue;
+      if (!p.rising || p.first < prev) return false;
+      lo = std::max(lo, p.lo);
+      hi = std::min(hi, p.hi);
+      prev = p.last;
+    }
+    if (lo > hi || hi <= 0) return false;
+    lo_ = lo;
+    hi_ = hi;
+    prev_ = prev;
+    n_ = long(count);
+    return true;
   }
   bool from_rate() const { return from_rate_; }
   // The rate came from the file itself (a MAT fs, a WAV header, a UFF
@@ -857,6 +900,79 @@ double npy_value(const unsigned char* p, const npy_type& t) {
   return d;
 }
 
+struct npy_field {
+  npy_type type;
+  size_t offset;
+  quantity q;
+};
+
+// Whether value_fault() would refuse v (without making its message).
+bool value_refused(double v, quantity q, unit_system u) {
+  if (!std::isfinite(v)) return true;
+  if (q == quantity::acceleration) return std::fabs(u == unit_system::si ? v / 9.80665 : v) > absurd_accel;
+  return std::fabs(v) > absurd_motion;
+}
+
+// Reads n records of `record` bytes from byte `start` of descriptor fd:
+// the time and the fields, into h's columns (sized n here) and the grid.
+// The records are split into one stretch a thread. False when a read falls
+// short or a value or a time is refused (h and grid then hold part of it).
+bool read_npy_records(int fd, long start, unsigned long long n, size_t record, const npy_type& time_type,
+                      size_t time_offset, const std::vector<npy_field>& fields, unit_system units, int threads,
+                      history& h, time_grid& grid) {
+  auto read_at = [&](unsigned char* buf, size_t bytes, unsigned long long at) {
+    size_t done = 0;
+    while (done < bytes) {
+      ssize_t got = ::pread(fd, buf + done, bytes - done, off_t(at + done));
+      if (got <= 0) return false;
+      done += size_t(got);
+    }
+    return true;
+  };
+  auto slack_of = [&](double t) { return computed_slack(t) + (time_type.size == 4 ? std::fabs(t) * 6e-8 : 0); };
+  // Sample 0 sets the grid's origin.
+  std::vector<unsigned char> first(record);
+  if (!read_at(first.data(), record, (unsigned long long)start)) return false;
+  const double t0 = npy_value(first.data() + time_offset, time_type);
+  if (!std::isfinite(t0) || !grid.add(t0, slack_of(t0)).empty()) return false;
+  std::vector<float*> out;
+  for (const npy_field& f : fields) {
+    std::vector<float>& column = column_of(h, f.q);
+    column.resize(size_t(n));
+    out.push_back(column.data());
+  }
+  const size_t parts = size_t(std::clamp<unsigned long long>((unsigned long long)std::max(threads, 1), 1, n));
+  std::vector<time_grid::part> bounds(parts);
+  std::vector<char> ok(parts, 0);
+  run_parallel(int(parts), parts, [&](size_t p) {
+    const unsigned long long a = p == 0 ? 0 : n * p / parts, b = n * (p + 1) / parts;
+    const size_t per_block = std::max<size_t>(1, (size_t(1) << 20) / record);
+    std::vector<unsigned char> block(record * per_block);
+    for (unsigned long long done = a; done < b;) {
+      const size_t want = size_t(std::min<unsigned long long>(per_block, b - done));
+      if (!read_at(block.data(), want * record, (unsigned long long)start + done * record)) return;
+      for (size_t i = 0; i < want; ++i) {
+        const unsigned char* r = block.data() + i * record;
+        const unsigned long long k = done + i;
+        for (size_t c = 0; c < fields.size(); ++c) {
+          const double x = npy_value(r + fields[c].offset, fields[c].type);
+          if (value_refused(x, fields[c].q, units)) return;
+          out[c][k] = kept(x, fields[c].q, units);
+        }
+        if (k == 0) continue;
+        const double t = npy_value(r + time_offset, time_type);
+        if (!std::isfinite(t)) return;
+        grid.add_to(bounds[p], k, t, slack_of(t));
+      }
+      done += want;
+    }
+    ok[p] = 1;
+  });
+  for (char good : ok)
+    if (!good) return false;
+  return grid.join(bounds, n);
+}
+
 void read_npy(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
               time_grid& grid) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
@@ -998,6 +1114,22 @@ void read_npy(const std::string& name, unit_system units, quantity text_holds, c
       throw input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
                              "the header does not describe the file",
                              name.c_str(), whole, n));
+  }
+  // The fast path for records with a time field: the records in as many
+  // stretches as threads, each read with pread and checked apart (values
+  // and times), then the stretches' time bounds joined. Anything refused
+  // sends the file to the one-by-one pass below, which says where.
+  if (opt.fast && !by_column && tcol >= 0 && n >= 2 && data_start >= 0) {
+    if (read_npy_records(fileno(f.get()), data_start, n, record, cols[size_t(tcol)].type, cols[size_t(tcol)].offset,
+                         [&] {
+                           std::vector<npy_field> fs;
+                           for (auto [c, q] : take) fs.push_back({cols[c].type, cols[c].offset, q});
+                           return fs;
+                         }(),
+                         units, opt.threads, h, grid))
+      return;
+    for (auto [c, q] : take) column_of(h, q) = std::vector<float>();
+    grid = time_grid();
   }
   for (auto [c, q] : take) column_of(h, q).reserve(size_t(n));
   const double dt_rate = opt.rate > 0 ? 1 / opt.rate : 0;

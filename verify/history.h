@@ -60,6 +60,11 @@ struct read_options {
   // Threads for reading kestrune's text and .npy layouts (the values and
   // the time grid the same for any count).
   int threads = 1;
+  // The fast paths for kestrune's text and for .npy records with a time
+  // field (threads, the time grid checked in stretches); false reads every
+  // file one value after another. Both give the same history and the same
+  // messages.
+  bool fast = true;
 };
 
 // Reads a history file. A text file holds one quantity, the one named by
