@@ -426,7 +426,7 @@ verification verify(const specification& spec, history& h, const verify_options&
   TMARK("plantones");
   checks::plan_dropouts(c);
   TMARK("plandrop");
-  c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits);
+  c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits, opt.threads);
   TMARK("fitremove");
   v.tones_resolved = c.fit.resolved;
   checks::fit_swept_tones(c);

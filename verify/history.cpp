@@ -142,13 +142,13 @@ class time_grid {
     p.last = t;
     p.any = true;
   }
-  // The parts of samples 1 .. count - 1, in order, after sample 0 was
-  // added: true, with the grid as adding every sample one by one would
+  // The parts of samples n .. count - 1, in order, after samples 0 .. n - 1
+  // were added (add(), add_printed()): true, with the grid as adding every sample one by one would
   // leave it, when every time fits (the bounds' intersection is the same
   // whatever the order, and an intersection that is not empty at the end
   // was not empty before); false when one does not, and add() tells which.
   bool join(const std::vector<part>& parts, unsigned long long count) {
-    if (n_ != 1) return false;
+    if (n_ < 1) return false;
     double lo = lo_, hi = hi_, prev = prev_;
     for (const part& p : parts) {
       if (!p.any) continue;
@@ -207,6 +207,13 @@ std::string value_fault(double v, quantity q, unit_system u) {
                 q == quantity::velocity ? velocity_unit(u) : displacement_unit(u));
   }
   return "";
+}
+
+// Whether value_fault() would refuse v (without making its message).
+bool value_refused(double v, quantity q, unit_system u) {
+  if (!std::isfinite(v)) return true;
+  if (q == quantity::acceleration) return std::fabs(u == unit_system::si ? v / 9.80665 : v) > absurd_accel;
+  return std::fabs(v) > absurd_motion;
 }
 
 float kept(double v, quantity q, unit_system u) {
@@ -333,7 +340,137 @@ bool next_token(const char*& p, const char* e, const char*& tb, const char*& te)
   return true;
 }
 
-void read_text(const std::string& name, unit_system units, quantity q, history& h, time_grid& grid) {
+// Reads bytes [at, at + n) of descriptor fd into buf; false when the file
+// ends first or a read fails.
+bool read_at(int fd, char* buf, size_t n, unsigned long long at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, buf + done, n - done, off_t(at + done));
+    if (got <= 0) return false;
+    done += size_t(got);
+  }
+  return true;
+}
+
+// Calls line(b, e) for each line (without its LF) of bytes [from, to) of
+// fd, read in blocks; the last line may lack its LF. False when a read
+// fails, a line is longer than a block, or line() returns false.
+template <class F>
+bool for_lines(int fd, unsigned long long from, unsigned long long to, F&& line) {
+  constexpr size_t block = size_t(1) << 22;
+  std::vector<char> buf(block);
+  size_t fill = 0;
+  for (unsigned long long at = from; at < to || fill > 0;) {
+    const size_t want = size_t(std::min<unsigned long long>(block - fill, to - at));
+    if (want > 0 && !read_at(fd, buf.data() + fill, want, at)) return false;
+    at += want;
+    fill += want;
+    const char* p = buf.data();
+    const char* end = buf.data() + fill;
+    for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p = nl + 1)
+      if (!line(p, nl)) return false;
+    if (at >= to) {
+      if (p < end && !line(p, end)) return false;
+      return true;
+    }
+    if (p == buf.data()) return false;  // a line longer than a block
+    fill = size_t(end - p);
+    std::memmove(buf.data(), p, fill);
+  }
+  return true;
+}
+
+// The fast path for kestrune's text: the file in one stretch a thread,
+// each starting after a line end; the lines counted first (every line a
+// sample), then parsed straight into their places, each stretch's times
+// bounding the step apart and joined. False, for the one-by-one reader to
+// say why, when anything is refused, a line is blank, or the lines do not
+// end in LF or CRLF.
+bool read_text_fast(const std::string& name, unit_system units, quantity q, int threads, history& h,
+                    time_grid& grid) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return false;
+  const int fd = fileno(f.get());
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 2) return false;
+  const unsigned long long size = (unsigned long long)sb.st_size;
+  // The first lines: their line end, and the grid's first two samples,
+  // added as the one-by-one reader adds them.
+  std::vector<char> head(size_t(std::min<unsigned long long>(size, 1 << 16)));
+  if (!read_at(fd, head.data(), head.size(), 0)) return false;
+  const char* hb = head.data();
+  const char* he = hb + head.size();
+  const char* lf = static_cast<const char*>(std::memchr(hb, '\n', head.size()));
+  const char* cr = static_cast<const char*>(std::memchr(hb, '\r', head.size()));
+  if (!lf || (cr && cr < lf && cr + 1 != lf)) return false;
+  auto parse_line = [&](const char* b, const char* e, double& t, double& ulp, double& v) {
+    const char* p = b;
+    const char *tb, *te;
+    if (!next_token(p, e, tb, te) || parse_number(tb, te, t, &ulp) != parsed::ok || !std::isfinite(t)) return false;
+    if (!next_token(p, e, tb, te) || parse_number(tb, te, v, nullptr) != parsed::ok) return false;
+    return !next_token(p, e, tb, te) && !value_refused(v, q, units);
+  };
+  const char* p = hb;
+  for (int i = 0; i < 2; ++i) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(he - p)));
+    double t, ulp, v;
+    if (!nl || !parse_line(p, nl, t, ulp, v) || !grid.add_printed(t, ulp).empty()) return false;
+    p = nl + 1;
+  }
+  // Step 1: the stretches, each from the byte after a line end, and their
+  // lines.
+  const size_t parts = size_t(std::max(1, threads));
+  std::vector<unsigned long long> from(parts + 1, size);
+  from[0] = 0;
+  for (size_t k = 1; k < parts; ++k) {
+    std::vector<char> w(size_t(1) << 16);
+    const unsigned long long at = std::max(size * k / parts, from[k - 1]);
+    const size_t n = size_t(std::min<unsigned long long>(w.size(), size - at));
+    if (!read_at(fd, w.data(), n, at)) return false;
+    const char* nl = static_cast<const char*>(std::memchr(w.data(), '\n', n));
+    from[k] = nl ? at + size_t(nl - w.data()) + 1 : size;
+  }
+  std::vector<unsigned long long> lines(parts, 0);
+  std::vector<char> ok(parts, 0);
+  run_parallel(int(parts), parts, [&](size_t k) {
+    unsigned long long count = 0;
+    ok[k] = for_lines(fd, from[k], from[k + 1], [&](const char*, const char*) { return ++count, true; });
+    lines[k] = count;
+  });
+  unsigned long long total = 0;
+  for (size_t k = 0; k < parts; ++k) {
+    if (!ok[k]) return false;
+    total += lines[k];
+  }
+  if (total < 2) return false;
+  // Step 2: the values into their places and the times' bounds.
+  std::vector<float>& out = column_of(h, q);
+  out.resize(size_t(total));
+  std::vector<time_grid::part> bounds(parts);
+  run_parallel(int(parts), parts, [&](size_t k) {
+    unsigned long long i = 0;
+    for (size_t j = 0; j < k; ++j) i += lines[j];
+    ok[k] = for_lines(fd, from[k], from[k + 1], [&](const char* b, const char* e) {
+      double t, ulp, v;
+      if (!parse_line(b, e, t, ulp, v)) return false;
+      out[size_t(i)] = kept(v, q, units);
+      if (i >= 2) grid.add_to(bounds[k], i, t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
+      ++i;
+      return true;
+    });
+  });
+  for (size_t k = 0; k < parts; ++k)
+    if (!ok[k]) return false;
+  return grid.join(bounds, total);
+}
+
+void read_text(const std::string& name, unit_system units, quantity q, history& h, time_grid& grid,
+               const read_options& opt) {
+  if (opt.fast) {
+    if (read_text_fast(name, units, q, opt.threads, h, grid)) return;
+    column_of(h, q) = std::vector<float>();
+    grid = time_grid();
+  }
   line_source in(name);
   std::vector<float>& out = column_of(h, q);
   const char* what = name_of(q);
@@ -906,12 +1043,6 @@ struct npy_field {
   quantity q;
 };
 
-// Whether value_fault() would refuse v (without making its message).
-bool value_refused(double v, quantity q, unit_system u) {
-  if (!std::isfinite(v)) return true;
-  if (q == quantity::acceleration) return std::fabs(u == unit_system::si ? v / 9.80665 : v) > absurd_accel;
-  return std::fabs(v) > absurd_motion;
-}
 
 // Reads n records of `record` bytes from byte `start` of descriptor fd:
 // the time and the fields, into h's columns (sized n here) and the grid.
@@ -2105,7 +2236,7 @@ history read_history(const std::string& name, history_format format, unit_system
     case history_format::uff: read_uff(name, units, text_holds, opt, h, grid); break;
     default:
       if (kestrune_text(name, opt))
-        read_text(name, units, text_holds, h, grid);
+        read_text(name, units, text_holds, h, grid, opt);
       else
         read_table(name, units, text_holds, opt, h, grid);
       break;
