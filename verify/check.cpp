@@ -18,15 +18,6 @@
 #include "verify/strf.h"
 #include "verify/tones.h"
 
-#include <chrono>
-#include <cstdlib>
-#define TMARK(what) tmark(what)
-static void tmark(const char* what) {
-  static auto last = std::chrono::steady_clock::now();
-  auto now = std::chrono::steady_clock::now();
-  if (std::getenv("KV_TIMES")) std::fprintf(stderr, "%-20s %.3f\n", what, std::chrono::duration<double>(now - last).count());
-  last = now;
-}
 namespace {
 
 const double pi = std::acos(-1.0);
@@ -146,9 +137,7 @@ const welch_psd& check_context::psd() {
       x.push_back(&y);
       offset.push_back(moments_of(y, false).mean);
     }
-    TMARK("pre-welch");
     welch_set s = welch_together(x, offset, v.fs, v.plan.frame, v.options.threads);
-    TMARK("welch");
     v.psd = std::move(s.psd);
     for (int q = 0; q < 2; ++q) {
       if (which[q] < 0) continue;
@@ -401,11 +390,8 @@ verification verify(const specification& spec, history& h, const verify_options&
   // Step 2: the resolution, before any work on the data.
   v.plan = plan_resolution(spec, opt, v.fs, v.samples, bands_alpha(v));
   // Step 3: the whole history, then each check in turn.
-  TMARK("start");
   v.total = moments_of_t(h.accel, false);
-  TMARK("moments");
   envelope(h.accel, v);
-  TMARK("envelope");
   check_context c(spec, h, v);
   // The tones and the mean, fitted jointly over the whole record and
   // removed: the random part, which every check after the tones' sees.
@@ -423,16 +409,11 @@ verification verify(const specification& spec, history& h, const verify_options&
     v.tones.push_back(t);
   }
   checks::plan_tone_blocks(c);
-  TMARK("plantones");
   checks::plan_dropouts(c);
-  TMARK("plandrop");
   c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits, opt.threads);
-  TMARK("fitremove");
   v.tones_resolved = c.fit.resolved;
   checks::fit_swept_tones(c);
-  TMARK("swept");
   v.random = moments_of(h.accel);
-  TMARK("moments2");
   // The whole history's expected rms: the specified random part, and the
   // specified tones with the phases the fit found, over this record (close
   // tones beat).
@@ -449,13 +430,11 @@ verification verify(const specification& spec, history& h, const verify_options&
     v.total_rms_spec = std::sqrt(spec.grms * spec.grms + c.fit.power_of(coef) + unfitted + swept_power);
   }
   checks::start_integration(c);
-  TMARK("fit");
   for (size_t i = 0; i < table.size(); ++i) {
     if (!v.verdicts[i].active) continue;
     v.current = i;
     c.alpha = v.verdicts[i].alpha;
     table[i].run(c);
-    TMARK(table[i].key);
   }
   v.current = table.size();
   return v;

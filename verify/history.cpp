@@ -1082,18 +1082,36 @@ bool read_npy_records(int fd, long start, unsigned long long n, size_t record, c
     for (unsigned long long done = a; done < b;) {
       const size_t want = size_t(std::min<unsigned long long>(per_block, b - done));
       if (!read_at(block.data(), want * record, (unsigned long long)start + done * record)) return;
-      for (size_t i = 0; i < want; ++i) {
-        const unsigned char* r = block.data() + i * record;
-        const unsigned long long k = done + i;
-        for (size_t c = 0; c < fields.size(); ++c) {
-          const double x = npy_value(r + fields[c].offset, fields[c].type);
-          if (value_refused(x, fields[c].q, units)) return;
-          out[c][k] = kept(x, fields[c].q, units);
-        }
-        if (k == 0) continue;
-        const double t = npy_value(r + time_offset, time_type);
+      // A field at a time: value_refused() and kept() with the field's
+      // unit decided once (a value beyond the limit, NaN or infinity fails
+      // the one comparison).
+      for (size_t c = 0; c < fields.size(); ++c) {
+        const npy_field& fd = fields[c];
+        const bool si_accel = fd.q == quantity::acceleration && units == unit_system::si;
+        const double limit = fd.q == quantity::acceleration ? absurd_accel : absurd_motion;
+        float* o = out[c] + done;
+        auto take = [&](auto load) {
+          for (size_t i = 0; i < want; ++i) {
+            const double x = load(block.data() + i * record + fd.offset);
+            const double g = si_accel ? x / 9.80665 : x;
+            if (!(std::fabs(g) <= limit)) return false;
+            o[i] = float(g);
+          }
+          return true;
+        };
+        bool good;
+        if (!fd.type.swap && fd.type.size == 8)
+          good = take([](const unsigned char* q) { double d; std::memcpy(&d, q, 8); return d; });
+        else if (!fd.type.swap && fd.type.size == 4)
+          good = take([](const unsigned char* q) { float f; std::memcpy(&f, q, 4); return double(f); });
+        else
+          good = take([&](const unsigned char* q) { return npy_value(q, fd.type); });
+        if (!good) return;
+      }
+      for (size_t i = done == 0 ? 1 : 0; i < want; ++i) {
+        const double t = npy_value(block.data() + i * record + time_offset, time_type);
         if (!std::isfinite(t)) return;
-        grid.add_to(bounds[p], k, t, slack_of(t));
+        grid.add_to(bounds[p], done + i, t, slack_of(t));
       }
       done += want;
     }

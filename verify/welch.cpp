@@ -224,63 +224,70 @@ welch_set welch_together(const std::vector<const std::vector<float>*>& x, const 
   double power = 0;
   const std::vector<double> w = hann(frame, power);
 
-  // Step 1: a plan, and the spectra of a batch of frames of every record
-  // (slot r * batch + j), each thread with its own input buffer.
-  constexpr long batch = 8;
-  std::vector<std::unique_ptr<fftw_complex, fftw_deleter>> spectra;
-  for (size_t s = 0; s < records * size_t(batch); ++s) spectra.emplace_back(fftw_alloc_complex(lines));
-  const int t = std::max(1, threads);
-  std::vector<std::unique_ptr<double, fftw_deleter>> in;
-  for (int k = 0; k < t; ++k) in.emplace_back(fftw_alloc_real(size_t(frame)));
+  // Step 1: a plan, made for buffers of the alignment every thread's have.
+  std::unique_ptr<double, fftw_deleter> in0(fftw_alloc_real(size_t(frame)));
+  std::unique_ptr<fftw_complex, fftw_deleter> out0(fftw_alloc_complex(lines));
   fftw_plan plan;
   {
     std::lock_guard<std::mutex> g(fftw_planner_lock());
-    plan = fftw_plan_dft_r2c_1d(int(frame), in[0].get(), spectra[0].get(), FFTW_ESTIMATE);
+    plan = fftw_plan_dft_r2c_1d(int(frame), in0.get(), out0.get(), FFTW_ESTIMATE);
   }
-  // Record r's frame j into its slot, as welch_of() prepares a frame.
-  auto transform = [&](double* buf, size_t r, long j, fftw_complex* out) {
-    const float* seg = x[r]->data() + j * hop;
-    const double off = r < offset.size() ? offset[r] : 0;
-    auto at = [&](long i) { return off != 0 ? double(float(double(seg[i]) - off)) : double(seg[i]); };
-    double mean = 0;
-    for (long i = 0; i < frame; ++i) mean += at(i);
-    mean /= double(frame);
-    for (long i = 0; i < frame; ++i) buf[i] = (at(i) - mean) * w[size_t(i)];
-    fftw_execute_dft_r2c(plan, buf, out);
+  // Step 2: the frames in four fixed stretches, each summed line by line
+  // in frame order, then the stretches' sums added in order: the same
+  // whatever the thread count. Each frame as welch_of() prepares it.
+  constexpr size_t stretches = 4;
+  struct sums {
+    std::vector<std::vector<double>> own, cre, cim;
   };
-
-  // Step 2: the sums, each line over the frames in order.
-  std::vector<std::vector<double>> own(records, std::vector<double>(lines, 0.0));
-  std::vector<std::vector<double>> cre(records, std::vector<double>(lines, 0.0)), cim = cre;
-  for (long j0 = 0; j0 < averages; j0 += batch) {
-    const long count = std::min(batch, averages - j0);
-    const size_t jobs = records * size_t(count);
-    run_parallel(t, size_t(t), [&](size_t k) {
-      for (size_t q = k; q < jobs; q += size_t(t)) {
-        const size_t r = q / size_t(count), j = q % size_t(count);
-        transform(in[k].get(), r, j0 + long(j), spectra[r * size_t(batch) + j].get());
+  std::vector<sums> part(stretches);
+  run_parallel(threads, stretches, [&](size_t p) {
+    sums& u = part[p];
+    u.own.assign(records, std::vector<double>(lines, 0.0));
+    u.cre.assign(records, std::vector<double>(lines, 0.0));
+    u.cim.assign(records, std::vector<double>(lines, 0.0));
+    std::unique_ptr<double, fftw_deleter> buf(fftw_alloc_real(size_t(frame)));
+    std::vector<std::unique_ptr<fftw_complex, fftw_deleter>> spec;
+    for (size_t r = 0; r < records; ++r) spec.emplace_back(fftw_alloc_complex(lines));
+    const long j0 = long(size_t(averages) * p / stretches), j1 = long(size_t(averages) * (p + 1) / stretches);
+    for (long j = j0; j < j1; ++j) {
+      for (size_t r = 0; r < records; ++r) {
+        const float* seg = x[r]->data() + j * hop;
+        const double off = r < offset.size() ? offset[r] : 0;
+        double* in = buf.get();
+        if (off != 0)
+          for (long i = 0; i < frame; ++i) in[i] = double(float(double(seg[i]) - off));
+        else
+          for (long i = 0; i < frame; ++i) in[i] = double(seg[i]);
+        double mean = 0;
+        for (long i = 0; i < frame; ++i) mean += in[i];
+        mean /= double(frame);
+        for (long i = 0; i < frame; ++i) in[i] = (in[i] - mean) * w[size_t(i)];
+        fftw_execute_dft_r2c(plan, in, spec[r].get());
       }
-    });
-    run_parallel(t, size_t(t), [&](size_t k) {
-      const size_t lo = lines * k / size_t(t), hi = lines * (k + 1) / size_t(t);
-      for (long j = 0; j < count; ++j) {
-        const fftw_complex* X = spectra[size_t(j)].get();
-        for (size_t m = lo; m < hi; ++m) own[0][m] += X[m][0] * X[m][0] + X[m][1] * X[m][1];
-        for (size_t r = 1; r < records; ++r) {
-          const fftw_complex* Y = spectra[r * size_t(batch) + size_t(j)].get();
-          for (size_t m = lo; m < hi; ++m) {
-            own[r][m] += Y[m][0] * Y[m][0] + Y[m][1] * Y[m][1];
-            cre[r][m] += X[m][0] * Y[m][0] + X[m][1] * Y[m][1];  // conj(X) Y
-            cim[r][m] += X[m][0] * Y[m][1] - X[m][1] * Y[m][0];
-          }
+      const fftw_complex* X = spec[0].get();
+      for (size_t m = 0; m < lines; ++m) u.own[0][m] += X[m][0] * X[m][0] + X[m][1] * X[m][1];
+      for (size_t r = 1; r < records; ++r) {
+        const fftw_complex* Y = spec[r].get();
+        for (size_t m = 0; m < lines; ++m) {
+          u.own[r][m] += Y[m][0] * Y[m][0] + Y[m][1] * Y[m][1];
+          u.cre[r][m] += X[m][0] * Y[m][0] + X[m][1] * Y[m][1];  // conj(X) Y
+          u.cim[r][m] += X[m][0] * Y[m][1] - X[m][1] * Y[m][0];
         }
       }
-    });
-  }
+    }
+  });
   {
     std::lock_guard<std::mutex> g(fftw_planner_lock());
     fftw_destroy_plan(plan);
   }
+  std::vector<std::vector<double>> own(records, std::vector<double>(lines, 0.0)), cre = own, cim = own;
+  for (const sums& u : part)
+    for (size_t r = 0; r < records; ++r)
+      for (size_t m = 0; m < lines; ++m) {
+        own[r][m] += u.own[r][m];
+        cre[r][m] += u.cre[r][m];
+        cim[r][m] += u.cim[r][m];
+      }
 
   // Step 3: the scaling, as welch_of() and cross_spectrum() scale.
   double overlap = 0;
