@@ -251,6 +251,7 @@ struct motion_check {
   // 1/3 octave through the cross-spectrum (verify/motion_bands.h).
   motion_band_check bands;
   double drift = 0;           // percent of rms: the fitted straight line's largest end value
+  double drift_end = 0;       // that end value, unit of the quantity
   step_check steps;
   bool drift_pass = false;
 };
