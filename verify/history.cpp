@@ -432,10 +432,22 @@ bool read_text_fast(const std::string& name, unit_system units, quantity q, int 
   }
   std::vector<unsigned long long> lines(parts, 0);
   std::vector<char> ok(parts, 0);
+  // As many as for_lines() would hand out: the LFs, and a last line
+  // without one.
   run_parallel(int(parts), parts, [&](size_t k) {
+    constexpr size_t block = size_t(1) << 22;
+    std::vector<char> buf(block);
     unsigned long long count = 0;
-    ok[k] = for_lines(fd, from[k], from[k + 1], [&](const char*, const char*) { return ++count, true; });
-    lines[k] = count;
+    char end = '\n';
+    for (unsigned long long at = from[k]; at < from[k + 1];) {
+      const size_t want = size_t(std::min<unsigned long long>(block, from[k + 1] - at));
+      if (!read_at(fd, buf.data(), want, at)) return;
+      count += (unsigned long long)std::count(buf.data(), buf.data() + want, '\n');
+      end = buf[want - 1];
+      at += want;
+    }
+    lines[k] = count + (end != '\n' ? 1 : 0);
+    ok[k] = 1;
   });
   unsigned long long total = 0;
   for (size_t k = 0; k < parts; ++k) {
