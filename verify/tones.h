@@ -35,7 +35,6 @@ struct block_fit {
   size_t blocks = 0;        // given
   std::vector<double> amp;  // G peak: block b, tone k at b K + k (0 where the block cannot separate them)
 };
-//
 // The sums run over fixed stretches of 2^20 samples, each stretch's sums
 // added in order, spread over `threads` threads: the result is the same
 // for any thread count.

@@ -243,8 +243,12 @@ welch_set welch_together(const std::vector<const std::vector<float>*>& x, const 
   run_parallel(threads, stretches, [&](size_t p) {
     sums& u = part[p];
     u.own.assign(records, std::vector<double>(lines, 0.0));
-    u.cre.assign(records, std::vector<double>(lines, 0.0));
-    u.cim.assign(records, std::vector<double>(lines, 0.0));
+    u.cre.resize(records);  // of record 0 with each further one
+    u.cim.resize(records);
+    for (size_t r = 1; r < records; ++r) {
+      u.cre[r].assign(lines, 0.0);
+      u.cim[r].assign(lines, 0.0);
+    }
     std::unique_ptr<double, fftw_deleter> buf(fftw_alloc_real(size_t(frame)));
     std::vector<std::unique_ptr<fftw_complex, fftw_deleter>> spec;
     for (size_t r = 0; r < records; ++r) spec.emplace_back(fftw_alloc_complex(lines));
@@ -280,14 +284,21 @@ welch_set welch_together(const std::vector<const std::vector<float>*>& x, const 
     std::lock_guard<std::mutex> g(fftw_planner_lock());
     fftw_destroy_plan(plan);
   }
-  std::vector<std::vector<double>> own(records, std::vector<double>(lines, 0.0)), cre = own, cim = own;
-  for (const sums& u : part)
+  // The stretches' sums in order, into the first's (0 + a == a exactly).
+  std::vector<std::vector<double>>& own = part[0].own;
+  std::vector<std::vector<double>>& cre = part[0].cre;
+  std::vector<std::vector<double>>& cim = part[0].cim;
+  for (size_t p = 1; p < stretches; ++p) {
     for (size_t r = 0; r < records; ++r)
       for (size_t m = 0; m < lines; ++m) {
-        own[r][m] += u.own[r][m];
-        cre[r][m] += u.cre[r][m];
-        cim[r][m] += u.cim[r][m];
+        own[r][m] += part[p].own[r][m];
+        if (r > 0) {
+          cre[r][m] += part[p].cre[r][m];
+          cim[r][m] += part[p].cim[r][m];
+        }
       }
+    part[p] = sums();
+  }
 
   // Step 3: the scaling, as welch_of() and cross_spectrum() scale.
   double overlap = 0;

@@ -65,11 +65,12 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
 // Welch's estimates of several records of one length from the same frames,
 // each frame of each record transformed once: x[0]'s PSD as welch() makes
 // it, and for each further record its PSD as welch() makes it and its
-// cross-spectrum with x[0] as cross_spectrum() makes it, bit for bit.
-// Record i's samples are taken as float(x - offset[i]) (0: as they are).
-// The frames are transformed in batches spread over `threads` threads and
-// summed line by line in frame order, so the result does not depend on the
-// thread count. Requires frame <= each record's length, all equal.
+// cross-spectrum with x[0] as cross_spectrum() makes it (the same up to
+// the rounding of the sums). Record i's samples are taken as
+// float(x - offset[i]) (0: as they are). The frames are summed in four
+// fixed stretches, spread over `threads` threads, whose sums are then
+// added in order, so the result does not depend on the thread count.
+// Requires frame <= each record's length, all equal.
 struct welch_set {
   welch_psd psd;                  // x[0]
   std::vector<welch_psd> others;  // x[1], x[2], ...
