@@ -1063,19 +1063,13 @@ struct npy_field {
 bool read_npy_records(int fd, long start, unsigned long long n, size_t record, const npy_type& time_type,
                       size_t time_offset, const std::vector<npy_field>& fields, unit_system units, int threads,
                       history& h, time_grid& grid) {
-  auto read_at = [&](unsigned char* buf, size_t bytes, unsigned long long at) {
-    size_t done = 0;
-    while (done < bytes) {
-      ssize_t got = ::pread(fd, buf + done, bytes - done, off_t(at + done));
-      if (got <= 0) return false;
-      done += size_t(got);
-    }
-    return true;
+  auto read_bytes = [&](unsigned char* buf, size_t bytes, unsigned long long at) {
+    return read_at(fd, reinterpret_cast<char*>(buf), bytes, at);
   };
   auto slack_of = [&](double t) { return computed_slack(t) + (time_type.size == 4 ? std::fabs(t) * 6e-8 : 0); };
   // Sample 0 sets the grid's origin.
   std::vector<unsigned char> first(record);
-  if (!read_at(first.data(), record, (unsigned long long)start)) return false;
+  if (!read_bytes(first.data(), record, (unsigned long long)start)) return false;
   const double t0 = npy_value(first.data() + time_offset, time_type);
   if (!std::isfinite(t0) || !grid.add(t0, slack_of(t0)).empty()) return false;
   std::vector<float*> out;
@@ -1093,7 +1087,7 @@ bool read_npy_records(int fd, long start, unsigned long long n, size_t record, c
     std::vector<unsigned char> block(record * per_block);
     for (unsigned long long done = a; done < b;) {
       const size_t want = size_t(std::min<unsigned long long>(per_block, b - done));
-      if (!read_at(block.data(), want * record, (unsigned long long)start + done * record)) return;
+      if (!read_bytes(block.data(), want * record, (unsigned long long)start + done * record)) return;
       // A field at a time: value_refused() and kept() with the field's
       // unit decided once (a value beyond the limit, NaN or infinity fails
       // the one comparison).
