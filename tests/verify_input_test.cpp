@@ -835,6 +835,15 @@ TEST(VerifyHistory, FastReadersGiveWhatThePlainOneGives) {
   std::replace(cr.begin(), cr.end(), '\n', '\r');
   std::string fixed;  // a writer of fixed decimals: the first time "0.000000"
   for (int i = 0; i < n; ++i) fixed += kformat("%.6f %.7f\n", i * 1e-3, std::sin(0.1 * i));
+  // A short history whose last line, without its LF, is padded with
+  // blanks to the 4 MiB the one-by-one reader holds at most (refused), or
+  // to a byte less (read).
+  auto long_last_line = [&](size_t length) {
+    std::string s = kestrune_lines(10, 0, 5e-5);
+    s.pop_back();
+    const size_t start = s.rfind('\n') + 1;
+    return s + std::string(length - (s.size() - start), ' ');
+  };
   const int mid = n / 2;  // where two stretches meet, near enough
   three x;
   three nan_vel = x, jump = x, falls = x;
@@ -851,6 +860,10 @@ TEST(VerifyHistory, FastReadersGiveWhatThePlainOneGives) {
       {"no line end at the end", dir.write("open.txt", lines.substr(0, lines.size() - 1))},
       {"a blank line", dir.write("blank.txt", lines.substr(0, line_at(lines, 3000)) + "\n" +
                                                   lines.substr(line_at(lines, 3000)))},
+      {"a blank line at the end", dir.write("blank_end.txt", lines + "\n")},
+      {"blank lines at the end, some with blanks", dir.write("blanks_end.txt", lines + " \n\t\r\n\n  ")},
+      {"a last line of 4 MiB without its LF", dir.write("long.txt", long_last_line(size_t(1) << 22))},
+      {"a last line of 4 MiB less a byte without its LF", dir.write("long1.txt", long_last_line((size_t(1) << 22) - 1))},
       {"first time printed 0.000000", dir.write("fixed.txt", fixed)},
       {"a value not a number, second half", dir.write("word.txt", replace_line(lines, 4000, "2.0e-01 abc"))},
       {"a value not a number, first half", dir.write("word1.txt", replace_line(lines, 10, "5.0e-04 abc"))},
@@ -874,10 +887,30 @@ TEST(VerifyHistory, FastReadersGiveWhatThePlainOneGives) {
     }
   }
   // The cases above read as they should: the good ones whole, the bad ones refused.
-  EXPECT_EQ(read_with(cases[0].file, true, 2).accel.size(), size_t(n));
-  EXPECT_EQ(read_with(cases[4].file, true, 2).accel.size(), size_t(n));
-  EXPECT_NE(read_with(cases[8].file, true, 2).error, "");
-  EXPECT_NE(read_with(cases[9].file, true, 2).error, "");
-  EXPECT_EQ(read_with(cases[12].file, true, 2).vel.size(), x.t.size());
-  EXPECT_NE(read_with(cases[15].file, true, 2).error, "");
+  auto file_of = [&](const std::string& what) {
+    for (const auto& c : cases)
+      if (c.what == what) return c.file;
+    ADD_FAILURE() << "no case " << what;
+    return std::string();
+  };
+  EXPECT_EQ(read_with(file_of("kestrune's text"), true, 2).accel.size(), size_t(n));
+  EXPECT_EQ(read_with(file_of("a blank line"), true, 2).accel.size(), size_t(n));
+  EXPECT_EQ(read_with(file_of("blank lines at the end, some with blanks"), true, 2).accel.size(), size_t(n));
+  EXPECT_NE(read_with(file_of("a last line of 4 MiB without its LF"), true, 2).error.find("longer than 4194304 bytes"),
+            std::string::npos);
+  EXPECT_EQ(read_with(file_of("a last line of 4 MiB less a byte without its LF"), true, 2).accel.size(), size_t(10));
+  EXPECT_NE(read_with(file_of("a time off the grid"), true, 2).error, "");
+  EXPECT_NE(read_with(file_of("a time that falls where stretches meet"), true, 2).error, "");
+  EXPECT_EQ(read_with(file_of(".npy of three quantities"), true, 2).vel.size(), x.t.size());
+  EXPECT_NE(read_with(file_of(".npy whose time falls where stretches meet"), true, 2).error, "");
+  // The files the fast readers take are read once, not handed on to the
+  // one-by-one reader.
+  for (const char* what : {"kestrune's text", "CRLF line ends", "no line end at the end", "a blank line at the end",
+                           "blank lines at the end, some with blanks", "a last line of 4 MiB less a byte without its LF",
+                           "first time printed 0.000000", ".npy of three quantities"})
+    for (int threads : {1, 2, 3}) {
+      const long before = fast_readers_gave_up();
+      EXPECT_EQ(read_with(file_of(what), true, threads).error, "") << what;
+      EXPECT_EQ(fast_readers_gave_up(), before) << what << ", " << threads << " threads: read twice";
+    }
 }

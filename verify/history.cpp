@@ -4,6 +4,7 @@
 #include "verify/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -51,6 +52,10 @@ history_format format_of(const std::string& name, history_format asked) {
 }
 
 namespace {
+
+// How many times a fast reader gave up and the file was read again one
+// value after another.
+std::atomic<long> fast_gave_up{0};
 
 const char* name_of(quantity q) {
   return q == quantity::acceleration ? "acceleration" : q == quantity::velocity ? "velocity" : "displacement";
@@ -370,6 +375,9 @@ bool for_lines(int fd, unsigned long long from, unsigned long long to, F&& line)
     for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p = nl + 1)
       if (!line(p, nl)) return false;
     if (at >= to) {
+      // A last line without its LF that fills the block is one the
+      // one-by-one reader refuses as too long.
+      if (p == buf.data() && fill == block) return false;
       if (p < end && !line(p, end)) return false;
       return true;
     }
@@ -393,7 +401,22 @@ bool read_text_fast(const std::string& name, unit_system units, quantity q, int 
   const int fd = fileno(f.get());
   struct stat sb;
   if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 2) return false;
-  const unsigned long long size = (unsigned long long)sb.st_size;
+  unsigned long long size = (unsigned long long)sb.st_size;
+  // Blank lines at the end (the one-by-one reader skips them) are left
+  // out: the stretches end with the LF of the last line that holds
+  // anything. (The last 64 KiB blank: a long last line when they hold no
+  // LF, else more blank lines than are worth the trouble, for the
+  // one-by-one reader.)
+  {
+    std::vector<char> tail(size_t(std::min<unsigned long long>(size, 1 << 16)));
+    const unsigned long long at = size - tail.size();
+    if (!read_at(fd, tail.data(), tail.size(), at)) return false;
+    size_t q = tail.size();
+    while (q > 0 && (tail[q - 1] == '\n' || is_blank(tail[q - 1]))) --q;
+    const char* nl = static_cast<const char*>(std::memchr(tail.data() + q, '\n', tail.size() - q));
+    if (q == 0 && nl) return false;
+    if (nl) size = at + size_t(nl - tail.data()) + 1;
+  }
   // The first lines: their line end, and the grid's first two samples,
   // added as the one-by-one reader adds them.
   std::vector<char> head(size_t(std::min<unsigned long long>(size, 1 << 16)));
@@ -480,6 +503,7 @@ void read_text(const std::string& name, unit_system units, quantity q, history& 
                const read_options& opt) {
   if (opt.fast) {
     if (read_text_fast(name, units, q, opt.threads, h, grid)) return;
+    fast_gave_up.fetch_add(1);
     column_of(h, q) = std::vector<float>();
     grid = time_grid();
   }
@@ -1283,6 +1307,7 @@ void read_npy(const std::string& name, unit_system units, quantity text_holds, c
                          }(),
                          units, opt.threads, h, grid))
       return;
+    fast_gave_up.fetch_add(1);
     for (auto [c, q] : take) column_of(h, q) = std::vector<float>();
     grid = time_grid();
   }
@@ -2236,6 +2261,8 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
 }
 
 }  // namespace
+
+long fast_readers_gave_up() { return fast_gave_up.load(); }
 
 history read_history(const std::string& name, history_format format, unit_system units, quantity text_holds,
                      const read_options& opt) {

@@ -87,3 +87,9 @@ struct read_options {
 // by the file and by opt.rate that disagree.
 history read_history(const std::string& name, history_format format, unit_system units,
                      quantity text_holds, const read_options& opt = {});
+
+// How many times, since the program began, a fast reader gave up on a file
+// (something refused, or a layout it does not take) and the file was read
+// again one value after another: for the tests that a file takes the fast
+// path.
+long fast_readers_gave_up();
