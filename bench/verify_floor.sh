@@ -10,7 +10,9 @@
 #         and displacement (72 million records, 2.3 GB).
 # Prints for each the median wall and CPU (user + system) times, their
 # ratios (of the medians, and the median of the pairs' ratios), and the
-# peak memory per value kept.
+# peak memory per value kept. Each run is timed by build/bench/run_timed
+# (the monotonic clock for wall time, wait4's rusage for CPU time and peak
+# memory, both to the microsecond), so that short records time well.
 #
 # Usage: bench/verify_floor.sh [BUILD_DIR] [ROUNDS] [SHORTEN]
 #   ROUNDS   pairs of runs (default 5)
@@ -19,7 +21,9 @@
 # options for kestrune-verify, e.g. "--threads 1"), WORK (the folder for the
 # records, default a new one under /tmp, removed at the end unless KEEP is
 # set), LOCK (a lock file held shared while the records are made and
-# exclusive during each pair, for a machine shared with other work).
+# exclusive during each pair, so that other work that takes the same lock
+# neither runs during a pair nor is timed by one; default
+# ${TMPDIR:-/tmp}/kestrune-bench.lock, LOCK=none for none).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -27,20 +31,33 @@ rounds=${2:-5}
 shorten=${3:-1}
 which=${WHICH:-text npy}
 verify_args=${VERIFY_ARGS:-}
-for exe in "$build/kestrune" "$build/kestrune-gen" "$build/kestrune-verify" "$build/bench/verify_floor"; do
-  [ -x "$exe" ] || { echo "verify_floor.sh: $exe is missing: build it first (--target kestrune kestrune-gen kestrune-verify verify_floor)" >&2; exit 2; }
+case $rounds in ''|*[!0-9]*|0) echo "verify_floor.sh: ROUNDS is a number of pairs, at least 1, not $rounds" >&2; exit 2 ;; esac
+case $shorten in ''|*[!0-9]*|0) echo "verify_floor.sh: SHORTEN is a divisor, at least 1, not $shorten" >&2; exit 2 ;; esac
+for exe in "$build/kestrune" "$build/kestrune-gen" "$build/kestrune-verify" "$build/bench/verify_floor" "$build/bench/run_timed"; do
+  [ -x "$exe" ] || { echo "verify_floor.sh: $exe is missing: build it first (--target kestrune kestrune-gen kestrune-verify verify_floor run_timed)" >&2; exit 2; }
 done
+# The lock on descriptor 9, its name made absolute before the cd below.
+lockfile=${LOCK:-${TMPDIR:-/tmp}/kestrune-bench.lock}
+if [ "$lockfile" != none ]; then
+  case $lockfile in /*) ;; *) lockfile=$(pwd)/$lockfile ;; esac
+  exec 9>>"$lockfile"
+fi
+lock() { [ "$lockfile" = none ] || flock "$1" 9; }
+tmpwork=
 if [ -n "${WORK:-}" ]; then
   mkdir -p "$WORK"
   work=$(cd "$WORK" && pwd)
 else
   work=$(mktemp -d)
-  trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT INT TERM
+  tmpwork=$work
 fi
+# A folder of our own removed at the end, and on an interrupt, which then
+# ends the script (130 on INT, 143 on TERM).
+cleanup() { [ -n "${KEEP:-}" ] || [ -z "$tmpwork" ] || { cd /; rm -rf "$tmpwork"; }; }
+trap cleanup EXIT
+trap 'cleanup; trap - EXIT; exit 130' INT
+trap 'cleanup; trap - EXIT; exit 143' TERM
 cd "$work"
-# The lock, when given, on descriptor 9.
-[ -z "${LOCK:-}" ] || exec 9>>"$LOCK"
-lock() { [ -z "${LOCK:-}" ] || flock "$1" 9; }
 
 # One run: appends "wall cpu maxrss_kb" to NAME.txt; its output in NAME.out.
 # kestrune-verify's status 1 (a check failed) is a finished run; 2 is not.
@@ -48,13 +65,12 @@ measure() {
   name=$1
   shift
   status=0
-  /usr/bin/time -f '%e %U %S %M' -o "$name.time" "$@" > "$name.out" 2>&1 || status=$?
+  "$build/bench/run_timed" "$name.txt" "$@" > "$name.out" 2>&1 || status=$?
   if [ "$status" -gt 1 ]; then
     echo "verify_floor.sh: $* failed with status $status:" >&2
     tail -n 5 "$name.out" >&2
     exit 2
   fi
-  tail -n 1 "$name.time" | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' >> "$name.txt"
 }
 # ROUNDS pairs of runs of A and B, A first in odd rounds and B first in
 # even ones, each pair under the exclusive lock.
@@ -80,7 +96,7 @@ report() {
     wall=$(cut -d' ' -f1 "$name.txt" | median)
     cpu=$(cut -d' ' -f2 "$name.txt" | median)
     rss=$(cut -d' ' -f3 "$name.txt" | median)
-    printf '  %-15s median wall %6.2f s, CPU %6.2f s, peak memory %7.0f MiB (%.2f bytes a value kept)\n' \
+    printf '  %-15s median wall %7.3f s, CPU %7.3f s, peak memory %7.0f MiB (%.2f bytes a value kept)\n' \
       "$name" "$wall" "$cpu" "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')" \
       "$(awk -v r="$rss" -v n="$values" 'BEGIN { print r * 1024 / n }')"
     eval "${name}_wall=$wall ${name}_cpu=$cpu"
@@ -90,7 +106,7 @@ report() {
   cr=$(echo "$pairs" | cut -d' ' -f2 | median)
   eval "awv=\$${a}_wall bwv=\$${b}_wall acv=\$${a}_cpu bcv=\$${b}_cpu"
   awk -v a="$awv" -v b="$bwv" -v c="$acv" -v d="$bcv" -v wr="$wr" -v cr="$cr" -v n="$rounds" -v na="$a" -v nb="$b" \
-    'BEGIN { printf "  %s / %s: %.2f x wall, %.2f x CPU (medians); pairs'"'"' median %.2f x wall, %.2f x CPU, over %d pairs\n", na, nb, a / b, c / d, wr, cr, n }'
+    'BEGIN { printf "  %s / %s: %.3f x wall, %.3f x CPU (medians); pairs'"'"' median %.3f x wall, %.3f x CPU, over %d pairs\n", na, nb, a / b, c / d, wr, cr, n }'
 }
 
 echo "load before: $(uptime)"
