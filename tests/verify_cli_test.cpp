@@ -606,6 +606,7 @@ TEST(VerifyProgram, ThreadCountChangesNothing) {
     int status;
   } cases[] = {
       {"kestrune's text", "psd.txt sine.txt accel.txt", 1},
+      {"kestrune's text with a stroke limit", "psd.txt sine.txt accel.txt --max-stroke 1", 1},
       {".npy of three quantities", "psd.txt sine.txt three.npy --max-stroke 1 --moving-mass 40 --max-force 2000", 0},
       {"CSV of three quantities", "psd.txt sine.txt three.csv", 0},
       {"swept tones", "'" KESTRUNE_SOURCE_DIR "/examples/profiles/helicopter_swept_rotor.toml' swept.npy", 0},
@@ -624,6 +625,13 @@ TEST(VerifyProgram, ThreadCountChangesNothing) {
       }
       EXPECT_EQ(without_run(r.out), report) << c.what << ", " << threads << " threads";
       EXPECT_EQ(json_without_run(dir / name), json) << c.what << ", " << threads << " threads";
+    }
+    // Without the JSON record (the acceleration then integrated only for
+    // a shaker limit): the same report and status.
+    for (int threads : {1, 2}) {
+      const run_result r = verify_in(dir, c.args + kformat(" --threads %d", threads));
+      EXPECT_EQ(r.status, c.status) << c.what << ", no JSON, " << threads << " threads:\n" << r.out << r.err;
+      EXPECT_EQ(r.out, report) << c.what << ", no JSON, " << threads << " threads";
     }
   }
   EXPECT_EQ(verify_in(dir, "psd.txt sine.txt accel.txt --threads 0").status, 2);

@@ -46,6 +46,11 @@ struct verify_options {
   // Threads for the work that splits (the Welch frames, the quantities'
   // prediction errors); the results are the same for any count.
   int threads = 1;
+  // The acceleration integrated for the shaker's stroke and velocity (when
+  // no file gives them) even without a shaker limit, for a record that
+  // shows them (the JSON record); false leaves that work out when no
+  // limit is given, as nothing then judges or prints it.
+  bool integrate_unlimited = true;
 };
 
 // Lines this close to a tone (in lines) are left out of the PSD comparison.

@@ -421,6 +421,9 @@ int main(int argc, char** argv) {
     opt.max_velocity = test.velocity;
     opt.max_accel = test.acceleration;
     opt.moving_mass = test.moving_mass;
+    // Without a limit only the JSON record shows the integrated stroke and
+    // velocity.
+    opt.integrate_unlimited = !json_file.empty();
     opt.clip = test.clip;
     opt.kurtosis = test.kurtosis;
     names.psd = test.profile.empty() ? test.psd_file : test.profile;
