@@ -1096,12 +1096,17 @@ bool read_npy_records(int fd, long start, unsigned long long n, size_t record, c
   if (!read_bytes(first.data(), record, (unsigned long long)start)) return false;
   const double t0 = npy_value(first.data() + time_offset, time_type);
   if (!std::isfinite(t0) || !grid.add(t0, slack_of(t0)).empty()) return false;
-  std::vector<float*> out;
-  for (const npy_field& f : fields) {
-    std::vector<float>& column = column_of(h, f.q);
+  // The columns sized (and so zeroed, page by page) a column a thread,
+  // when no two fields fill the same one (a header may name a field twice).
+  bool distinct = true;
+  for (size_t a = 0; a < fields.size(); ++a)
+    for (size_t b = a + 1; b < fields.size(); ++b) distinct &= fields[a].q != fields[b].q;
+  std::vector<float*> out(fields.size());
+  run_parallel(distinct ? std::max(threads, 1) : 1, fields.size(), [&](size_t c) {
+    std::vector<float>& column = column_of(h, fields[c].q);
     column.resize(size_t(n));
-    out.push_back(column.data());
-  }
+    out[c] = column.data();
+  });
   const size_t parts = size_t(std::clamp<unsigned long long>((unsigned long long)std::max(threads, 1), 1, n));
   std::vector<time_grid::part> bounds(parts);
   std::vector<char> ok(parts, 0);
