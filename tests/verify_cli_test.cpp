@@ -1,6 +1,7 @@
 // kestrune-verify as a program: kestrune's own histories, the fail cases,
 // bad input and the command line.
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <nlohmann/json.hpp>
@@ -558,3 +559,80 @@ TEST(VerifyProgram, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report without what names the run (the command line, the time, the
+// JSON file's name).
+std::string without_run(std::string out) {
+  size_t at = out.find("\nJSON: ");
+  if (at != std::string::npos) out.erase(at);
+  return out;
+}
+
+std::string json_without_run(const std::string& file) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(read_file(file));
+  j.erase("command_line");
+  j.erase("time_utc");
+  return j.dump(1);
+}
+
+}  // namespace
+
+// --threads: the report, the JSON record and the status are the same with
+// one thread and two, over records that take each threaded path: kestrune's text
+// (failing on its joins, the integral for the shaker beside the checks),
+// an .npy of three quantities over two stretches of the tones' sums (2^20
+// samples each), CSV, a
+// profile of swept tones, and a record at twice its level (failing).
+TEST(VerifyProgram, ThreadCountChangesNothing) {
+  if (!std::filesystem::exists(KESTRUNE_GEN_EXE)) GTEST_SKIP() << "kestrune-gen was not built (" KESTRUNE_GEN_EXE ")";
+  scratch_dir dir;
+  synthesise(dir, example_psd, example_sine, "4", "20000", "accel.txt");
+  dir.write("psd.txt", example_psd);
+  dir.write("sine.txt", example_sine);
+  dir.write("half.txt", "20 0.0065\n80 0.02\n350 0.02\n2000 0.0035\n");
+  for (const std::string& args :
+       {std::string("psd.txt sine.txt --duration 53 --rate 20000 --seed 5 -o three.npy --quantities accel,vel,disp"),
+        std::string("psd.txt sine.txt --duration 10 --rate 8192 --seed 6 -o three.csv --quantities accel,vel,disp"),
+        std::string("'" KESTRUNE_SOURCE_DIR "/examples/profiles/helicopter_swept_rotor.toml' --duration 30 --rate "
+                    "4096 --seed 7 -o swept.npy")}) {
+    const run_result r = run_tool_in(dir, KESTRUNE_GEN_EXE, args + " --force --quiet");
+    ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
+  }
+  const struct {
+    const char* what;
+    std::string args;
+    int status;
+  } cases[] = {
+      {"kestrune's text", "psd.txt sine.txt accel.txt", 1},
+      {"kestrune's text with a stroke limit", "psd.txt sine.txt accel.txt --max-stroke 1", 1},
+      {".npy of three quantities", "psd.txt sine.txt three.npy --max-stroke 1 --moving-mass 40 --max-force 2000", 0},
+      {"CSV of three quantities", "psd.txt sine.txt three.csv", 0},
+      {"swept tones", "'" KESTRUNE_SOURCE_DIR "/examples/profiles/helicopter_swept_rotor.toml' swept.npy", 0},
+      {"twice the specified level", "half.txt sine.txt three.npy", 1},
+  };
+  for (const auto& c : cases) {
+    std::string report, json;
+    for (int threads : {1, 2}) {
+      const std::string name = kformat("t%d.json", threads);
+      const run_result r = verify_in(dir, c.args + kformat(" --threads %d --json ", threads) + name);
+      ASSERT_EQ(r.status, c.status) << c.what << ", " << threads << " threads:\n" << r.out << r.err;
+      if (threads == 1) {
+        report = without_run(r.out);
+        json = json_without_run(dir / name);
+        continue;
+      }
+      EXPECT_EQ(without_run(r.out), report) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(json_without_run(dir / name), json) << c.what << ", " << threads << " threads";
+    }
+    // Without the JSON record (the acceleration then integrated only for
+    // a shaker limit): the same report and status.
+    for (int threads : {1, 2}) {
+      const run_result r = verify_in(dir, c.args + kformat(" --threads %d", threads));
+      EXPECT_EQ(r.status, c.status) << c.what << ", no JSON, " << threads << " threads:\n" << r.out << r.err;
+      EXPECT_EQ(r.out, report) << c.what << ", no JSON, " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(verify_in(dir, "psd.txt sine.txt accel.txt --threads 0").status, 2);
+}

@@ -781,3 +781,136 @@ TEST(VerifyNumber, FastPathIsFromChars) {
 
 }  // namespace
 
+
+namespace {
+
+// The history read_history() makes of a file, or its message.
+struct read_outcome {
+  std::string error;
+  std::vector<float> accel, vel, disp;
+  double t0 = 0, dt = 0;
+  bool operator==(const read_outcome&) const = default;
+};
+
+read_outcome read_with(const std::string& name, bool fast, int threads) {
+  read_outcome r;
+  read_options opt;
+  opt.fast = fast;
+  opt.threads = threads;
+  r.error = error_of([&] {
+    history h = read_history(name, history_format::by_name, unit_system::kestrune, quantity::acceleration, opt);
+    r.accel = h.accel;
+    r.vel = h.vel;
+    r.disp = h.disp;
+    r.t0 = h.t0;
+    r.dt = h.dt;
+  });
+  return r;
+}
+
+}  // namespace
+
+// The fast readers of kestrune's text and of .npy records (stretches read
+// on threads, the time grid joined from them) against the one-by-one
+// reader: the same samples, step and start bit for bit, or the same
+// message, whatever the thread count; a fault on either side of where the
+// stretches meet included.
+TEST(VerifyHistory, FastReadersGiveWhatThePlainOneGives) {
+  scratch_dir dir;
+  const int n = 5000;
+  std::string lines = kestrune_lines(n, 0, 5e-5);
+  // The byte offset of line i's start.
+  auto line_at = [&](const std::string& s, int i) {
+    size_t at = 0;
+    for (int k = 0; k < i; ++k) at = s.find('\n', at) + 1;
+    return at;
+  };
+  auto replace_line = [&](std::string s, int i, const std::string& with) {
+    size_t a = line_at(s, i), b = s.find('\n', a);
+    return s.replace(a, b - a, with);
+  };
+  std::string crlf;
+  for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string cr = lines;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string fixed;  // a writer of fixed decimals: the first time "0.000000"
+  for (int i = 0; i < n; ++i) fixed += kformat("%.6f %.7f\n", i * 1e-3, std::sin(0.1 * i));
+  // A short history whose last line, without its LF, is padded with
+  // blanks to the 4 MiB the one-by-one reader holds at most (refused), or
+  // to a byte less (read).
+  auto long_last_line = [&](size_t length) {
+    std::string s = kestrune_lines(10, 0, 5e-5);
+    s.pop_back();
+    const size_t start = s.rfind('\n') + 1;
+    return s + std::string(length - (s.size() - start), ' ');
+  };
+  const int mid = n / 2;  // where two stretches meet, near enough
+  three x;
+  three nan_vel = x, jump = x, falls = x;
+  nan_vel.v[2000] = NAN;
+  for (size_t i = 2500; i < jump.t.size(); ++i) jump.t[i] += 0.5e-3;
+  falls.t[1500] = falls.t[1499] - 1e-3;
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"kestrune's text", dir.write("good.txt", lines)},
+      {"CRLF line ends", dir.write("crlf.txt", crlf)},
+      {"CR line ends", dir.write("cr.txt", cr)},
+      {"no line end at the end", dir.write("open.txt", lines.substr(0, lines.size() - 1))},
+      {"a blank line", dir.write("blank.txt", lines.substr(0, line_at(lines, 3000)) + "\n" +
+                                                  lines.substr(line_at(lines, 3000)))},
+      {"a blank line at the end", dir.write("blank_end.txt", lines + "\n")},
+      {"blank lines at the end, some with blanks", dir.write("blanks_end.txt", lines + " \n\t\r\n\n  ")},
+      {"a last line of 4 MiB without its LF", dir.write("long.txt", long_last_line(size_t(1) << 22))},
+      {"a last line of 4 MiB less a byte without its LF", dir.write("long1.txt", long_last_line((size_t(1) << 22) - 1))},
+      {"first time printed 0.000000", dir.write("fixed.txt", fixed)},
+      {"a value not a number, second half", dir.write("word.txt", replace_line(lines, 4000, "2.0e-01 abc"))},
+      {"a value not a number, first half", dir.write("word1.txt", replace_line(lines, 10, "5.0e-04 abc"))},
+      {"a time off the grid", dir.write("gap.txt", replace_line(lines, 3000, kformat("%14.7e %14.7e", 3001 * 5e-5, 0.0)))},
+      {"a time that falls where stretches meet",
+       dir.write("falls.txt", replace_line(lines, mid, kformat("%14.7e %14.7e", (mid - 2) * 5e-5, 0.0)))},
+      {"a value beyond 1e6 G", dir.write("huge.txt", replace_line(lines, 4500, "2.25e-01 2e7"))},
+      {"three columns", dir.write("three.txt", replace_line(lines, 100, "5.0e-03 1 2"))},
+      {".npy of three quantities", dir.write("x.npy", npy_of(x, "accel,vel,disp"))},
+      {".npy with NaN in the velocity", dir.write("nan.npy", npy_of(nan_vel, "accel,vel,disp"))},
+      {".npy whose time jumps", dir.write("jump.npy", npy_of(jump, "accel,vel,disp"))},
+      {".npy whose time falls where stretches meet", dir.write("falls.npy", npy_of(falls, "accel,disp"))},
+  };
+  for (const auto& c : cases) {
+    const read_outcome plain = read_with(c.file, false, 1);
+    for (int threads : {1, 2, 3}) {
+      const read_outcome fast = read_with(c.file, true, threads);
+      EXPECT_EQ(fast.error, plain.error) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(fast == plain) << c.what << ", " << threads << " threads: samples " << fast.accel.size() << " and "
+                                 << plain.accel.size() << ", step " << fast.dt << " and " << plain.dt;
+    }
+  }
+  // The cases above read as they should: the good ones whole, the bad ones refused.
+  auto file_of = [&](const std::string& what) {
+    for (const auto& c : cases)
+      if (c.what == what) return c.file;
+    ADD_FAILURE() << "no case " << what;
+    return std::string();
+  };
+  EXPECT_EQ(read_with(file_of("kestrune's text"), true, 2).accel.size(), size_t(n));
+  EXPECT_EQ(read_with(file_of("a blank line"), true, 2).accel.size(), size_t(n));
+  EXPECT_EQ(read_with(file_of("blank lines at the end, some with blanks"), true, 2).accel.size(), size_t(n));
+  EXPECT_NE(read_with(file_of("a last line of 4 MiB without its LF"), true, 2).error.find("longer than 4194304 bytes"),
+            std::string::npos);
+  EXPECT_EQ(read_with(file_of("a last line of 4 MiB less a byte without its LF"), true, 2).accel.size(), size_t(10));
+  EXPECT_NE(read_with(file_of("a time off the grid"), true, 2).error, "");
+  EXPECT_NE(read_with(file_of("a time that falls where stretches meet"), true, 2).error, "");
+  EXPECT_EQ(read_with(file_of(".npy of three quantities"), true, 2).vel.size(), x.t.size());
+  EXPECT_NE(read_with(file_of(".npy whose time falls where stretches meet"), true, 2).error, "");
+  // The files the fast readers take are read once, not handed on to the
+  // one-by-one reader.
+  for (const char* what : {"kestrune's text", "CRLF line ends", "no line end at the end", "a blank line at the end",
+                           "blank lines at the end, some with blanks", "a last line of 4 MiB less a byte without its LF",
+                           "first time printed 0.000000", ".npy of three quantities"})
+    for (int threads : {1, 2, 3}) {
+      const long before = fast_readers_gave_up();
+      EXPECT_EQ(read_with(file_of(what), true, threads).error, "") << what;
+      EXPECT_EQ(fast_readers_gave_up(), before) << what << ", " << threads << " threads: read twice";
+    }
+}

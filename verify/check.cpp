@@ -125,10 +125,39 @@ bool near_a_tone(const verification& v, double f) {
 
 const welch_psd& check_context::psd() {
   if (!have_psd_) {
-    v.psd = welch(h.accel, v.fs, v.plan.frame);
+    // The velocity and displacement as the motion check will see them:
+    // less their mean, rounded to float.
+    std::vector<const std::vector<float>*> x = {&h.accel};
+    std::vector<double> offset = {0};
+    int which[2] = {-1, -1};
+    for (int q = 0; q < 2; ++q) {
+      const std::vector<float>& y = q == 0 ? h.vel : h.disp;
+      if (y.empty()) continue;
+      which[q] = int(x.size()) - 1;
+      x.push_back(&y);
+      offset.push_back(moments_of(y, false).mean);
+    }
+    welch_set s = welch_together(x, offset, v.fs, v.plan.frame, v.options.threads);
+    v.psd = std::move(s.psd);
+    for (int q = 0; q < 2; ++q) {
+      if (which[q] < 0) continue;
+      motion_psd_[q] = std::move(s.others[size_t(which[q])]);
+      motion_cross_[q] = std::move(s.cross[size_t(which[q])]);
+      have_motion_[q] = true;
+    }
     have_psd_ = true;
   }
   return v.psd;
+}
+
+const welch_psd* check_context::motion_psd(int which) {
+  psd();
+  return have_motion_[which] ? &motion_psd_[which] : nullptr;
+}
+
+const welch_cross* check_context::motion_cross(int which) {
+  psd();
+  return have_motion_[which] ? &motion_cross_[which] : nullptr;
 }
 
 const std::vector<double>& check_context::expected() {
@@ -381,7 +410,7 @@ verification verify(const specification& spec, history& h, const verify_options&
   }
   checks::plan_tone_blocks(c);
   checks::plan_dropouts(c);
-  c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits);
+  c.fit = fit_and_remove_tones(h.accel, h.dt, freq, &c.block_fits, opt.threads);
   v.tones_resolved = c.fit.resolved;
   checks::fit_swept_tones(c);
   v.random = moments_of(h.accel);
@@ -400,6 +429,7 @@ verification verify(const specification& spec, history& h, const verify_options&
       if (!t.measurable) unfitted += t.specified * t.specified / 2;
     v.total_rms_spec = std::sqrt(spec.grms * spec.grms + c.fit.power_of(coef) + unfitted + swept_power);
   }
+  checks::start_integration(c);
   for (size_t i = 0; i < table.size(); ++i) {
     if (!v.verdicts[i].active) continue;
     v.current = i;

@@ -43,6 +43,14 @@ struct verify_options {
   double sine_force = 0;    // rating for the tones' peak force, lbf or N
   double random_force = 0;  // rating for the random part's rms force, lbf or N
   double moving_mass = 0;   // lb or kg
+  // Threads for the work that splits (the Welch frames, the quantities'
+  // prediction errors); the results are the same for any count.
+  int threads = 1;
+  // The acceleration integrated for the shaker's stroke and velocity (when
+  // no file gives them) even without a shaker limit, for a record that
+  // shows them (the JSON record); false leaves that work out when no
+  // limit is given, as nothing then judges or prints it.
+  bool integrate_unlimited = true;
 };
 
 // Lines this close to a tone (in lines) are left out of the PSD comparison.
@@ -248,6 +256,7 @@ struct motion_check {
   // 1/3 octave through the cross-spectrum (verify/motion_bands.h).
   motion_band_check bands;
   double drift = 0;           // percent of rms: the fitted straight line's largest end value
+  double drift_end = 0;       // that end value, unit of the quantity
   step_check steps;
   bool drift_pass = false;
 };

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdio>
+#include <future>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@
 #include "common/spec_loader.h"
 #include "verify/check.h"
 #include "verify/history.h"
+#include "verify/shaker_history.h"
 #include "verify/tones.h"
+#include "verify/welch.h"
 
 struct report_names;
 
@@ -44,8 +47,19 @@ struct check_context {
   std::vector<int> blocks;       // each fitted tone's number of blocks (0: none resolve it)
   std::vector<block_fit> block_fits;  // the amplitudes in blocks, one partition per count in use
   double alpha = 0;              // this row's share of the budget
-  // The random part's PSD (h.accel after "tones"), computed once.
+  // The acceleration integrated for the shaker check, started on a thread
+  // of its own once the tones are fitted (checks::start_integration) when
+  // the options allow two threads; the shaker check takes it.
+  std::future<history_motion> integrated;
+  // The random part's PSD (h.accel after "tones"), computed once, from the
+  // same frames as the velocity's and displacement's spectra below.
   const welch_psd& psd();
+  // The velocity's (0) or displacement's (1) PSD and its cross-spectrum
+  // with the random part, its mean removed as the motion check removes it;
+  // null when the history has none. Computed with psd(), each frame of each
+  // quantity transformed once.
+  const welch_psd* motion_psd(int which);
+  const welch_cross* motion_cross(int which);
   // Each line's expected value for a right history: the specification seen
   // through the Hann window (verify/psd_stats.h), computed once.
   const std::vector<double>& expected();
@@ -60,6 +74,9 @@ struct check_context {
  private:
   bool have_psd_ = false, have_expected_ = false, have_dof_ = false, have_judged_ = false;
   std::vector<double> dof_;
+  welch_psd motion_psd_[2];
+  welch_cross motion_cross_[2];
+  bool have_motion_[2] = {false, false};
 };
 
 // What the report needs besides the verification.
@@ -119,6 +136,10 @@ void plan_tone_blocks(check_context& c);
 // declared sweep into c.v.swept, and the whole record's fit removed from
 // c.h.accel (verify/check_sweeps.cpp).
 void fit_swept_tones(check_context& c);
+// After the fit, with two threads or more: the acceleration's integral for
+// the shaker check, when a quantity is missing, started in c.integrated
+// (it reads c.h.accel, which no check changes after the fit).
+void start_integration(check_context& c);
 // Before the fit: the dropout windows and the whole history's sums of
 // squares over each half window, into c.v.dropouts.
 void plan_dropouts(check_context& c);

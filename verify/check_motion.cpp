@@ -20,6 +20,10 @@ std::string gain_text(double gain) {
   return gain > 0 ? strf("%+.2f dB", 20 * std::log10(gain)) : strf("%.3f, reversed", gain);
 }
 
+// The quantity's statistics, drift and bands into its motion_check (the
+// verdict's lines: report_one()). Reads c and writes only x and the
+// quantity's own motion_check, so the two quantities may run side by side
+// once c.psd() has made the spectra.
 void check_one(check_context& c, std::vector<float>& x, int power, const char* name, double alpha) {
   verification& v = c.v;
   motion_check& m = power == 2 ? v.velocity : v.displacement;
@@ -45,11 +49,7 @@ void check_one(check_context& c, std::vector<float>& x, int power, const char* n
   double end = std::max(std::fabs(mo.mean - slope * ic), std::fabs(mo.mean + slope * ic));
   m.drift = m.rms > 0 ? 100 * end / m.rms : 0;
   m.drift_pass = m.drift <= opt.drift_limit;
-  if (!m.drift_pass)
-    fail(v, strf("%s: drifts: the straight line fitted to it reaches %.4g %s, %.0f %% of its rms "
-                 "(limit %g %%)",
-                 name, end, power == 2 ? velocity_unit(opt.units) : displacement_unit(opt.units), m.drift,
-                 opt.drift_limit));
+  m.drift_end = end;
   // Consistency: the gain from the random acceleration to the quantity
   // against one or two integrations, per 1/3 octave over the band's lines
   // away from the tones, through the cross-spectrum (steps and anything
@@ -66,7 +66,25 @@ void check_one(check_context& c, std::vector<float>& x, int power, const char* n
   o.tolerance_db = opt.integration_db;
   o.false_alarm = alpha;
   o.expected = smeared_integration(c.spec.freq, c.spec.psd, power / 2, v.fs, v.plan.frame);
-  m.bands = check_motion_bands(c.h.accel, x, power / 2, g, v.fs, v.plan.frame, o);
+  // The spectra from the frames the random part's PSD was made of (the
+  // mean removed above as they were made).
+  const int which = power == 2 ? 0 : 1;
+  m.bands = check_motion_bands(*c.motion_cross(which), *c.motion_psd(which), power / 2, g, o);
+}
+
+// The quantity's failures, in the order check_one() judges them.
+void report_one(check_context& c, int power) {
+  verification& v = c.v;
+  const motion_check& m = power == 2 ? v.velocity : v.displacement;
+  if (!m.present) return;
+  const verify_options& opt = v.options;
+  const double g = gravity_in(opt.units);
+  const char* name = m.name;
+  if (!m.drift_pass)
+    fail(v, strf("%s: drifts: the straight line fitted to it reaches %.4g %s, %.0f %% of its rms "
+                 "(limit %g %%)",
+                 name, m.drift_end, power == 2 ? velocity_unit(opt.units) : displacement_unit(opt.units), m.drift,
+                 opt.drift_limit));
   if (!m.bands.pass) {
     std::string list;
     int shown = 0;
@@ -95,8 +113,13 @@ bool motion_active(const specification&, const history& h, const verify_options&
 void motion_run(check_context& c) {
   // The row's share of the budget, halved when both quantities are given.
   const double alpha = c.alpha / double((c.h.vel.empty() ? 0 : 1) + (c.h.disp.empty() ? 0 : 1));
-  check_one(c, c.h.vel, 2, "velocity", alpha);
-  check_one(c, c.h.disp, 4, "displacement", alpha);
+  c.psd();  // the spectra, before the means are taken out
+  run_parallel(c.v.options.threads, 2, [&](size_t k) {
+    if (k == 0) check_one(c, c.h.vel, 2, "velocity", alpha);
+    else check_one(c, c.h.disp, 4, "displacement", alpha);
+  });
+  report_one(c, 2);
+  report_one(c, 4);
 }
 
 void motion_text(FILE* out, const report_context& r) {

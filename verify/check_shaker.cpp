@@ -83,9 +83,43 @@ std::vector<shaker_item> shaker_checks(const verify_options& opt, const shaker_e
   return items;
 }
 
+namespace {
+
+// The fitted tones and mean, to put back into the random part.
+added_tones tones_back(const check_context& c) {
+  added_tones back;
+  back.mean = c.fit.mean;
+  if (c.fit.resolved)
+    for (size_t k = 0; k < c.fitted.size(); ++k) {
+      back.freq.push_back(c.v.tones[c.fitted[k]].freq);
+      back.a.push_back(c.fit.a[k]);
+      back.b.push_back(c.fit.b[k]);
+    }
+  return back;
+}
+
+// Whether the acceleration is integrated for the stroke and velocity no
+// file gives: a limit to judge or print them against, or a record that
+// shows them.
+bool integration_wanted(const verify_options& opt) {
+  return opt.integrate_unlimited || opt.max_stroke > 0 || opt.max_velocity > 0 || opt.max_accel > 0 ||
+         opt.max_force > 0 || opt.moving_mass > 0 || opt.sine_force > 0 || opt.random_force > 0;
+}
+
+}  // namespace
+
 namespace checks {
 
 bool shaker_active(const specification&, const history&, const verify_options&) { return true; }
+
+void start_integration(check_context& c) {
+  if (c.v.options.threads < 2 || (!c.h.vel.empty() && !c.h.disp.empty()) || !integration_wanted(c.v.options)) return;
+  const std::vector<float>& accel = c.h.accel;
+  const double fs = c.v.fs, g = gravity_in(c.v.options.units);
+  c.integrated = std::async(std::launch::async, [&accel, fs, g, back = tones_back(c)] {
+    return motion_from_accel(accel, fs, g, back);
+  });
+}
 
 void shaker_run(check_context& c) {
   verification& v = c.v;
@@ -103,16 +137,9 @@ void shaker_run(check_context& c) {
   // Stroke and velocity that no file gives: the acceleration integrated,
   // the whole history (the random part with the fitted tones and mean put
   // back), besides the specification's estimate. The larger is judged.
-  if (!v.velocity.present || !v.displacement.present) {
-    added_tones back;
-    back.mean = c.fit.mean;
-    if (c.fit.resolved)
-      for (size_t k = 0; k < c.fitted.size(); ++k) {
-        back.freq.push_back(v.tones[c.fitted[k]].freq);
-        back.a.push_back(c.fit.a[k]);
-        back.b.push_back(c.fit.b[k]);
-      }
-    v.integrated = motion_from_accel(c.h.accel, v.fs, gravity_in(opt.units), back);
+  if ((!v.velocity.present || !v.displacement.present) && integration_wanted(opt)) {
+    v.integrated = c.integrated.valid() ? c.integrated.get()
+                                        : motion_from_accel(c.h.accel, v.fs, gravity_in(opt.units), tones_back(c));
     for (shaker_item& s : v.shaker) {
       const bool stroke_item = std::string(s.name) == "stroke", velocity_item = std::string(s.name) == "velocity";
       if (!(stroke_item && !v.displacement.present) && !(velocity_item && !v.velocity.present)) continue;

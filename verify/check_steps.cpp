@@ -77,14 +77,30 @@ double step_threshold(double samples, double se, double a) {
 
 }  // namespace
 
-step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
-                      bool clipped) {
+namespace {
+
+// A quantity's steps in the making: the filter and the limit (steps 1 and
+// 2 of find_steps), then the scan of its errors (step 3), whole or in
+// stretches, and the spacing (step 4).
+struct step_work {
   step_check s;
+  std::vector<double> a;  // the predictor: a[1 .. order]
+  double limit = 0;       // |error| beyond which a sample is a step's
+  bool clipped = false;
+  bool scan = false;      // false: too short, or no scale; s is final
+};
+
+// Steps 1 and 2.
+step_work plan_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
+                     bool clipped) {
+  step_work work;
+  step_check& s = work.s;
+  work.clipped = clipped;
   s.kurtosis = kurtosis > 3 ? kurtosis : 0;
   constexpr int order = 12;
   s.order = order;
   const size_t n = x.size();
-  if (n <= size_t(4 * order)) return s;
+  if (n <= size_t(4 * order)) return work;
 
   // Step 1: the predictor. Levinson-Durbin on the autocovariance, with a
   // white floor 60 dB down so that a PSD with empty stretches (nothing
@@ -92,7 +108,7 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
   const std::vector<double> full = autocovariance(psd);
   std::vector<double> r(full.begin(), full.begin() + std::min<long>(long(full.size()), order + 1));
   r.resize(order + 1);
-  if (!(r[0] > 0)) return s;
+  if (!(r[0] > 0)) return work;
   r[0] *= 1 + 1e-6;
   std::vector<double> a(order + 1, 0.0), prev(order + 1);
   double err = r[0];
@@ -196,7 +212,109 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
     const double h = hermite_h(s.kurtosis);
     s.threshold = hermite_value(s.threshold, h) / hermite_value(0.6745, h) * 0.6745;
   }
-  const double limit = s.threshold * s.residual;
+  work.a = a;
+  work.limit = s.threshold * s.residual;
+  work.scan = true;
+  return work;
+}
+
+// The errors of samples from .. to - 1 (from >= order) a block at a time:
+// each the same sum in the same order as the filter's definition, taken
+// over the block's samples side by side (a loop the compiler vectorizes
+// without reordering any sum); calls f(i, e) for each.
+template <class F>
+void for_errors(const std::vector<float>& x, const std::vector<double>& a, size_t from, size_t to, F&& f) {
+  constexpr size_t block = 4096;
+  const int order = int(a.size()) - 1;
+  std::vector<double> errors(block);
+  for (size_t i0 = from; i0 < to; i0 += block) {
+    const size_t count = std::min(block, to - i0);
+    double* eb = errors.data();
+    const float* xb = x.data() + i0;
+    for (size_t j = 0; j < count; ++j) eb[j] = double(xb[j]);
+    for (int k = 1; k <= order; ++k) {
+      const double ak = a[size_t(k)];
+      const float* xk = xb - k;
+      for (size_t j = 0; j < count; ++j) eb[j] -= ak * double(xk[j]);
+    }
+    for (size_t j = 0; j < count; ++j) f(i0 + j, eb[j]);
+  }
+}
+
+constexpr size_t kept_steps = 200;
+
+// Step 3 without a clip, over a stretch: the errors beyond the limit
+// grouped as the whole scan groups them (an error within the filter's
+// length of the one before belongs to its step), so that the stretches
+// join exactly: a stretch whose first error lies within the filter's
+// length of the last error before it continues that step.
+struct step_stretch {
+  bool any = false;
+  size_t first = 0, last = 0;  // the first and last error beyond the limit
+  long count = 0;              // steps begun in the stretch
+  std::vector<size_t> at;      // where, the first kept_steps + 1
+  std::vector<double> size;    // the error there
+};
+
+step_stretch scan_stretch(const std::vector<float>& x, const step_work& w, size_t from, size_t to) {
+  step_stretch r;
+  const size_t order = w.a.size() - 1;
+  for_errors(x, w.a, from, to, [&](size_t i, double e) {
+    if (!(std::fabs(e) > w.limit)) return;
+    if (!r.any) r.first = i;
+    if (r.any && i - r.last <= order) {
+      r.last = i;
+      return;
+    }
+    r.any = true;
+    r.last = i;
+    ++r.count;
+    if (r.at.size() <= kept_steps) {
+      r.at.push_back(i);
+      r.size.push_back(e);
+    }
+  });
+  return r;
+}
+
+// The stretches' steps, joined in order, into w.s.
+void join_stretches(step_work& w, const std::vector<step_stretch>& parts) {
+  step_check& s = w.s;
+  const size_t order = w.a.size() - 1;
+  bool any = false;
+  size_t last = 0;
+  for (const step_stretch& p : parts) {
+    if (!p.any) continue;
+    const bool continues = any && p.first - last <= order;
+    s.count += p.count - (continues ? 1 : 0);
+    for (size_t k = continues ? 1 : 0; k < p.at.size() && s.at.size() < kept_steps; ++k) {
+      s.at.push_back(p.at[k]);
+      s.size.push_back(p.size[k] / s.residual);
+    }
+    any = true;
+    last = p.last;
+  }
+}
+
+// Step 4: a regular spacing: the greatest common divisor of the gaps,
+// when there are at least three steps and it is longer than the filter.
+void finish_steps(step_check& s) {
+  if (s.at.size() >= 3) {
+    size_t g = 0;
+    for (size_t k = 1; k < s.at.size(); ++k) g = std::gcd(g, s.at[k] - s.at[k - 1]);
+    if (g > size_t(4 * s.order)) s.spacing = g;
+  }
+  s.pass = s.count == 0;
+}
+
+// Step 3 over the whole record, one sample after another: the samples at a
+// clip own the errors that follow them.
+void scan_whole(const std::vector<float>& x, step_work& w) {
+  step_check& s = w.s;
+  const int order = s.order;
+  const size_t n = x.size();
+  const double limit = w.limit;
+  const bool clipped = w.clipped;
   // Samples at a clip (within 1e-4 of the span of the values from either
   // extreme): the excursions of the error they cause, up to the filter's
   // length after the last of them, are the clipping's.
@@ -213,23 +331,21 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
 
   // Step 3: the steps. A step's error decays over the next samples; errors
   // within the filter's length of the last one belong to it.
-  constexpr size_t kept_steps = 200;
   size_t last = 0;
   bool any = false;
-  for (size_t i = order; i < n; ++i) {
+  for_errors(x, w.a, size_t(order), n, [&](size_t i, double e) {
     if (at_clip(i) || (i + 1 < n && at_clip(i + 1))) {
       last_clipped = i;
       any_clipped = true;
     }
-    double e = error_at(i);
-    if (!(std::fabs(e) > limit)) continue;
+    if (!(std::fabs(e) > limit)) return;
     if (any_clipped && i - last_clipped <= size_t(order) + 1) {
       ++s.at_clip;
-      continue;
+      return;
     }
     if (any && i - last <= size_t(order)) {
       last = i;
-      continue;
+      return;
     }
     any = true;
     last = i;
@@ -238,16 +354,55 @@ step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double 
       s.at.push_back(i);
       s.size.push_back(e / s.residual);
     }
+  });
+}
+
+// The stretches a record's scan is split into: fixed, so that the steps do
+// not depend on the thread count.
+constexpr size_t step_stretch_samples = size_t(1) << 22;
+
+// Steps 3 and 4 for several quantities at once: each quantity's record in
+// stretches, all of them spread over the threads.
+void scan_all(const std::vector<const std::vector<float>*>& xs, std::vector<step_work>& works, int threads) {
+  struct job {
+    size_t q, from, to;
+  };
+  std::vector<job> jobs;
+  std::vector<std::vector<step_stretch>> parts(works.size());
+  for (size_t q = 0; q < works.size(); ++q) {
+    if (!works[q].scan) continue;
+    if (works[q].clipped) {
+      jobs.push_back({q, 0, 0});  // one sample after another
+      continue;
+    }
+    const size_t n = xs[q]->size(), order = size_t(works[q].s.order);
+    for (size_t from = order; from < n; from += step_stretch_samples)
+      jobs.push_back({q, from, std::min(n, from + step_stretch_samples)});
+    parts[q].resize((n - order + step_stretch_samples - 1) / step_stretch_samples);
   }
-  // Step 4: a regular spacing: the greatest common divisor of the gaps,
-  // when there are at least three steps and it is longer than the filter.
-  if (s.at.size() >= 3) {
-    size_t g = 0;
-    for (size_t k = 1; k < s.at.size(); ++k) g = std::gcd(g, s.at[k] - s.at[k - 1]);
-    if (g > size_t(4 * order)) s.spacing = g;
+  run_parallel(threads, jobs.size(), [&](size_t k) {
+    const job& j = jobs[k];
+    if (works[j.q].clipped) {
+      scan_whole(*xs[j.q], works[j.q]);
+      return;
+    }
+    parts[j.q][(j.from - size_t(works[j.q].s.order)) / step_stretch_samples] =
+        scan_stretch(*xs[j.q], works[j.q], j.from, j.to);
+  });
+  for (size_t q = 0; q < works.size(); ++q) {
+    if (!works[q].scan) continue;
+    if (!works[q].clipped) join_stretches(works[q], parts[q]);
+    finish_steps(works[q].s);
   }
-  s.pass = s.count == 0;
-  return s;
+}
+
+}  // namespace
+
+step_check find_steps(const std::vector<float>& x, const welch_psd& psd, double false_alarm, double kurtosis,
+                      bool clipped) {
+  std::vector<step_work> works = {plan_steps(x, psd, false_alarm, kurtosis, clipped)};
+  scan_all({&x}, works, 1);
+  return works[0].s;
 }
 
 namespace {
@@ -380,19 +535,41 @@ void steps_run(check_context& c) {
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
   // The random part's declared kurtosis sets the threshold, and a clip,
   // declared or found by the distribution check, owns its peaks.
-  v.steps = find_steps(c.h.accel, c.psd(), share, v.options.kurtosis, v.distribution.clip_found > 0);
-  report_steps(v, v.steps, "acceleration", 1 / v.fs);
+  const welch_psd& psd = c.psd();
+  struct job {
+    std::vector<float>* x;
+    const welch_psd* psd;
+    step_check* out;
+    bool clipped;
+  };
+  std::vector<job> jobs = {{&c.h.accel, &psd, &v.steps, v.distribution.clip_found > 0}};
   for (motion_check* m : {&v.velocity, &v.displacement}) {
     std::vector<float>& x = m == &v.velocity ? c.h.vel : c.h.disp;
     if (x.empty()) continue;
     double mean = moments_of(x, false).mean;
     if (mean != 0)
       for (float& s : x) s = float(double(s) - mean);
-    // Linear filters of the acceleration: their kurtosis lies nearer 3 than
-    // its, so its declared kurtosis is the safe side for their tails too.
-    m->steps = find_steps(x, welch(x, v.fs, v.plan.frame), share, v.options.kurtosis);
-    report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
+    // Its PSD from the shared frames, made before this second mean removal
+    // (a shift of the order of float rounding, which each frame's own mean
+    // removal takes out again).
+    jobs.push_back({&x, c.motion_psd(m == &v.velocity ? 0 : 1), &m->steps, false});
   }
+  // Linear filters of the acceleration: their kurtosis lies nearer 3 than
+  // its, so its declared kurtosis is the safe side for their tails too.
+  // Each quantity's filter and limit on a thread of its own, then every
+  // quantity's errors in stretches spread over the threads.
+  std::vector<step_work> works(jobs.size());
+  std::vector<const std::vector<float>*> xs;
+  for (const job& j : jobs) xs.push_back(j.x);
+  run_parallel(v.options.threads, jobs.size(), [&](size_t k) {
+    works[k] = plan_steps(*jobs[k].x, *jobs[k].psd, share, v.options.kurtosis, jobs[k].clipped);
+  });
+  scan_all(xs, works, v.options.threads);
+  for (size_t k = 0; k < jobs.size(); ++k) *jobs[k].out = works[k].s;
+  report_steps(v, v.steps, "acceleration", 1 / v.fs);
+  for (motion_check* m : {&v.velocity, &v.displacement})
+    if (!(m == &v.velocity ? c.h.vel : c.h.disp).empty())
+      report_steps(v, m->steps, m == &v.velocity ? "velocity" : "displacement", 1 / v.fs);
 }
 
 void steps_text(FILE* out, const report_context& r) {

@@ -410,7 +410,11 @@ void narrow_run(check_context& c) {
     const double tu = v.options.tolerance.upper(fc), td = v.options.tolerance.lower(fc);
     const double ru = std::pow(10.0, tu / 10), rd = std::pow(10.0, -td / 10);
     fftw_complex* buf = fftw_alloc_complex(n);
-    fftw_plan plan = fftw_plan_dft_1d(int(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftw_plan plan;
+    {
+      std::lock_guard<std::mutex> g(fftw_planner_lock());
+      plan = fftw_plan_dft_1d(int(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
     const size_t blocks = v.samples / n;
     double sum_p = 0, sum_e = 0, sum_var = 0;
     nb.dof = INFINITY;
@@ -466,7 +470,10 @@ void narrow_run(check_context& c) {
       sum_e += E;
       sum_var += E * E * 2 / nu;
     }
-    fftw_destroy_plan(plan);
+    {
+      std::lock_guard<std::mutex> g(fftw_planner_lock());
+      fftw_destroy_plan(plan);
+    }
     fftw_free(buf);
     nb.whole = sum_p / sum_e;
     nb.whole_dof = 2 * sum_e * sum_e / sum_var;

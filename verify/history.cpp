@@ -4,6 +4,7 @@
 #include "verify/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -19,11 +20,13 @@
 #include <sndfile.h>
 #endif
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "verify/errors.h"
 #include "verify/number.h"
 #include "verify/strf.h"
+#include "verify/welch.h"
 
 double gravity_in(unit_system u) { return u == unit_system::si ? 9.80665 : 386.0; }
 const char* velocity_unit(unit_system u) { return u == unit_system::si ? "m/s" : "inch/sec"; }
@@ -49,6 +52,10 @@ history_format format_of(const std::string& name, history_format asked) {
 }
 
 namespace {
+
+// How many times a fast reader gave up and the file was read again one
+// value after another.
+std::atomic<long> fast_gave_up{0};
 
 const char* name_of(quantity q) {
   return q == quantity::acceleration ? "acceleration" : q == quantity::velocity ? "velocity" : "displacement";
@@ -121,6 +128,47 @@ class time_grid {
     double t = double(i) * dt;
     return add(t, computed_slack(t));
   }
+  // A stretch of the record checked apart from the rest (a thread's
+  // share), once the first sample is in: the bounds its samples put on the
+  // step, and whether its times never fall.
+  struct part {
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    double first = 0, last = 0;
+    bool any = false, rising = true;
+  };
+  // Sample i's time into a part: the bounds add() would take from it.
+  void add_to(part& p, unsigned long long i, double t, double slack) const {
+    const double d = double(i);
+    const double lo = (t - slack - (t0_ + s0_)) / d, hi = (t + slack - (t0_ - s0_)) / d;
+    if (lo > p.lo) p.lo = lo;
+    if (hi < p.hi) p.hi = hi;
+    if (!p.any) p.first = t;
+    else if (t < p.last) p.rising = false;
+    p.last = t;
+    p.any = true;
+  }
+  // The parts of samples n .. count - 1, in order, after samples 0 .. n - 1
+  // were added (add(), add_printed()): true, with the grid as adding every sample one by one would
+  // leave it, when every time fits (the bounds' intersection is the same
+  // whatever the order, and an intersection that is not empty at the end
+  // was not empty before); false when one does not, and add() tells which.
+  bool join(const std::vector<part>& parts, unsigned long long count) {
+    if (n_ < 1) return false;
+    double lo = lo_, hi = hi_, prev = prev_;
+    for (const part& p : parts) {
+      if (!p.any) continue;
+      if (!p.rising || p.first < prev) return false;
+      lo = std::max(lo, p.lo);
+      hi = std::min(hi, p.hi);
+      prev = p.last;
+    }
+    if (lo > hi || hi <= 0) return false;
+    lo_ = lo;
+    hi_ = hi;
+    prev_ = prev;
+    n_ = long(count);
+    return true;
+  }
   bool from_rate() const { return from_rate_; }
   // The rate came from the file itself (a MAT fs, a WAV header, a UFF
   // spacing), not from --rate.
@@ -164,6 +212,13 @@ std::string value_fault(double v, quantity q, unit_system u) {
                 q == quantity::velocity ? velocity_unit(u) : displacement_unit(u));
   }
   return "";
+}
+
+// Whether value_fault() would refuse v (without making its message).
+bool value_refused(double v, quantity q, unit_system u) {
+  if (!std::isfinite(v)) return true;
+  if (q == quantity::acceleration) return std::fabs(u == unit_system::si ? v / 9.80665 : v) > absurd_accel;
+  return std::fabs(v) > absurd_motion;
 }
 
 float kept(double v, quantity q, unit_system u) {
@@ -290,7 +345,168 @@ bool next_token(const char*& p, const char* e, const char*& tb, const char*& te)
   return true;
 }
 
-void read_text(const std::string& name, unit_system units, quantity q, history& h, time_grid& grid) {
+// Reads bytes [at, at + n) of descriptor fd into buf; false when the file
+// ends first or a read fails.
+bool read_at(int fd, char* buf, size_t n, unsigned long long at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, buf + done, n - done, off_t(at + done));
+    if (got <= 0) return false;
+    done += size_t(got);
+  }
+  return true;
+}
+
+// Calls line(b, e) for each line (without its LF) of bytes [from, to) of
+// fd, read in blocks; the last line may lack its LF. False when a read
+// fails, a line is longer than a block, or line() returns false.
+template <class F>
+bool for_lines(int fd, unsigned long long from, unsigned long long to, F&& line) {
+  constexpr size_t block = size_t(1) << 22;
+  std::vector<char> buf(block);
+  size_t fill = 0;
+  for (unsigned long long at = from; at < to || fill > 0;) {
+    const size_t want = size_t(std::min<unsigned long long>(block - fill, to - at));
+    if (want > 0 && !read_at(fd, buf.data() + fill, want, at)) return false;
+    at += want;
+    fill += want;
+    const char* p = buf.data();
+    const char* end = buf.data() + fill;
+    for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p = nl + 1)
+      if (!line(p, nl)) return false;
+    if (at >= to) {
+      // A last line without its LF that fills the block is one the
+      // one-by-one reader refuses as too long.
+      if (p == buf.data() && fill == block) return false;
+      if (p < end && !line(p, end)) return false;
+      return true;
+    }
+    if (p == buf.data()) return false;  // a line longer than a block
+    fill = size_t(end - p);
+    std::memmove(buf.data(), p, fill);
+  }
+  return true;
+}
+
+// The fast path for kestrune's text: the file in one stretch a thread,
+// each starting after a line end; the lines counted first (every line a
+// sample), then parsed straight into their places, each stretch's times
+// bounding the step apart and joined. False, for the one-by-one reader to
+// say why, when anything is refused, a line is blank, or the lines do not
+// end in LF or CRLF.
+bool read_text_fast(const std::string& name, unit_system units, quantity q, int threads, history& h,
+                    time_grid& grid) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return false;
+  const int fd = fileno(f.get());
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 2) return false;
+  unsigned long long size = (unsigned long long)sb.st_size;
+  // Blank lines at the end (the one-by-one reader skips them) are left
+  // out: the stretches end with the LF of the last line that holds
+  // anything. (The last 64 KiB blank: a long last line when they hold no
+  // LF, else more blank lines than are worth the trouble, for the
+  // one-by-one reader.)
+  {
+    std::vector<char> tail(size_t(std::min<unsigned long long>(size, 1 << 16)));
+    const unsigned long long at = size - tail.size();
+    if (!read_at(fd, tail.data(), tail.size(), at)) return false;
+    size_t q = tail.size();
+    while (q > 0 && (tail[q - 1] == '\n' || is_blank(tail[q - 1]))) --q;
+    const char* nl = static_cast<const char*>(std::memchr(tail.data() + q, '\n', tail.size() - q));
+    if (q == 0 && nl) return false;
+    if (nl) size = at + size_t(nl - tail.data()) + 1;
+  }
+  // The first lines: their line end, and the grid's first two samples,
+  // added as the one-by-one reader adds them.
+  std::vector<char> head(size_t(std::min<unsigned long long>(size, 1 << 16)));
+  if (!read_at(fd, head.data(), head.size(), 0)) return false;
+  const char* hb = head.data();
+  const char* he = hb + head.size();
+  const char* lf = static_cast<const char*>(std::memchr(hb, '\n', head.size()));
+  const char* cr = static_cast<const char*>(std::memchr(hb, '\r', head.size()));
+  if (!lf || (cr && cr < lf && cr + 1 != lf)) return false;
+  auto parse_line = [&](const char* b, const char* e, double& t, double& ulp, double& v) {
+    const char* p = b;
+    const char *tb, *te;
+    if (!next_token(p, e, tb, te) || parse_number(tb, te, t, &ulp) != parsed::ok || !std::isfinite(t)) return false;
+    if (!next_token(p, e, tb, te) || parse_number(tb, te, v, nullptr) != parsed::ok) return false;
+    return !next_token(p, e, tb, te) && !value_refused(v, q, units);
+  };
+  const char* p = hb;
+  for (int i = 0; i < 2; ++i) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(he - p)));
+    double t, ulp, v;
+    if (!nl || !parse_line(p, nl, t, ulp, v) || !grid.add_printed(t, ulp).empty()) return false;
+    p = nl + 1;
+  }
+  // Step 1: the stretches, each from the byte after a line end, and their
+  // lines.
+  const size_t parts = size_t(std::max(1, threads));
+  std::vector<unsigned long long> from(parts + 1, size);
+  from[0] = 0;
+  for (size_t k = 1; k < parts; ++k) {
+    std::vector<char> w(size_t(1) << 16);
+    const unsigned long long at = std::max(size * k / parts, from[k - 1]);
+    const size_t n = size_t(std::min<unsigned long long>(w.size(), size - at));
+    if (!read_at(fd, w.data(), n, at)) return false;
+    const char* nl = static_cast<const char*>(std::memchr(w.data(), '\n', n));
+    from[k] = nl ? at + size_t(nl - w.data()) + 1 : size;
+  }
+  std::vector<unsigned long long> lines(parts, 0);
+  std::vector<char> ok(parts, 0);
+  // As many as for_lines() would hand out: the LFs, and a last line
+  // without one.
+  run_parallel(int(parts), parts, [&](size_t k) {
+    constexpr size_t block = size_t(1) << 22;
+    std::vector<char> buf(block);
+    unsigned long long count = 0;
+    char end = '\n';
+    for (unsigned long long at = from[k]; at < from[k + 1];) {
+      const size_t want = size_t(std::min<unsigned long long>(block, from[k + 1] - at));
+      if (!read_at(fd, buf.data(), want, at)) return;
+      count += (unsigned long long)std::count(buf.data(), buf.data() + want, '\n');
+      end = buf[want - 1];
+      at += want;
+    }
+    lines[k] = count + (end != '\n' ? 1 : 0);
+    ok[k] = 1;
+  });
+  unsigned long long total = 0;
+  for (size_t k = 0; k < parts; ++k) {
+    if (!ok[k]) return false;
+    total += lines[k];
+  }
+  if (total < 2) return false;
+  // Step 2: the values into their places and the times' bounds.
+  std::vector<float>& out = column_of(h, q);
+  out.resize(size_t(total));
+  std::vector<time_grid::part> bounds(parts);
+  run_parallel(int(parts), parts, [&](size_t k) {
+    unsigned long long i = 0;
+    for (size_t j = 0; j < k; ++j) i += lines[j];
+    ok[k] = for_lines(fd, from[k], from[k + 1], [&](const char* b, const char* e) {
+      double t, ulp, v;
+      if (!parse_line(b, e, t, ulp, v)) return false;
+      out[size_t(i)] = kept(v, q, units);
+      if (i >= 2) grid.add_to(bounds[k], i, t, 0.5 * ulp * (1 + 1e-9) + computed_slack(t));
+      ++i;
+      return true;
+    });
+  });
+  for (size_t k = 0; k < parts; ++k)
+    if (!ok[k]) return false;
+  return grid.join(bounds, total);
+}
+
+void read_text(const std::string& name, unit_system units, quantity q, history& h, time_grid& grid,
+               const read_options& opt) {
+  if (opt.fast) {
+    if (read_text_fast(name, units, q, opt.threads, h, grid)) return;
+    fast_gave_up.fetch_add(1);
+    column_of(h, q) = std::vector<float>();
+    grid = time_grid();
+  }
   line_source in(name);
   std::vector<float>& out = column_of(h, q);
   const char* what = name_of(q);
@@ -857,6 +1073,90 @@ double npy_value(const unsigned char* p, const npy_type& t) {
   return d;
 }
 
+struct npy_field {
+  npy_type type;
+  size_t offset;
+  quantity q;
+};
+
+
+// Reads n records of `record` bytes from byte `start` of descriptor fd:
+// the time and the fields, into h's columns (sized n here) and the grid.
+// The records are split into one stretch a thread. False when a read falls
+// short or a value or a time is refused (h and grid then hold part of it).
+bool read_npy_records(int fd, long start, unsigned long long n, size_t record, const npy_type& time_type,
+                      size_t time_offset, const std::vector<npy_field>& fields, unit_system units, int threads,
+                      history& h, time_grid& grid) {
+  auto read_bytes = [&](unsigned char* buf, size_t bytes, unsigned long long at) {
+    return read_at(fd, reinterpret_cast<char*>(buf), bytes, at);
+  };
+  auto slack_of = [&](double t) { return computed_slack(t) + (time_type.size == 4 ? std::fabs(t) * 6e-8 : 0); };
+  // Sample 0 sets the grid's origin.
+  std::vector<unsigned char> first(record);
+  if (!read_bytes(first.data(), record, (unsigned long long)start)) return false;
+  const double t0 = npy_value(first.data() + time_offset, time_type);
+  if (!std::isfinite(t0) || !grid.add(t0, slack_of(t0)).empty()) return false;
+  // The columns sized (and so zeroed, page by page) a column a thread,
+  // when no two fields fill the same one (a header may name a field twice).
+  bool distinct = true;
+  for (size_t a = 0; a < fields.size(); ++a)
+    for (size_t b = a + 1; b < fields.size(); ++b) distinct &= fields[a].q != fields[b].q;
+  std::vector<float*> out(fields.size());
+  run_parallel(distinct ? std::max(threads, 1) : 1, fields.size(), [&](size_t c) {
+    std::vector<float>& column = column_of(h, fields[c].q);
+    column.resize(size_t(n));
+    out[c] = column.data();
+  });
+  const size_t parts = size_t(std::clamp<unsigned long long>((unsigned long long)std::max(threads, 1), 1, n));
+  std::vector<time_grid::part> bounds(parts);
+  std::vector<char> ok(parts, 0);
+  run_parallel(int(parts), parts, [&](size_t p) {
+    const unsigned long long a = p == 0 ? 0 : n * p / parts, b = n * (p + 1) / parts;
+    const size_t per_block = std::max<size_t>(1, (size_t(1) << 20) / record);
+    std::vector<unsigned char> block(record * per_block);
+    for (unsigned long long done = a; done < b;) {
+      const size_t want = size_t(std::min<unsigned long long>(per_block, b - done));
+      if (!read_bytes(block.data(), want * record, (unsigned long long)start + done * record)) return;
+      // A field at a time: value_refused() and kept() with the field's
+      // unit decided once (a value beyond the limit, NaN or infinity fails
+      // the one comparison).
+      for (size_t c = 0; c < fields.size(); ++c) {
+        const npy_field& fd = fields[c];
+        const bool si_accel = fd.q == quantity::acceleration && units == unit_system::si;
+        const double limit = fd.q == quantity::acceleration ? absurd_accel : absurd_motion;
+        float* o = out[c] + done;
+        auto take = [&](auto load) {
+          for (size_t i = 0; i < want; ++i) {
+            const double x = load(block.data() + i * record + fd.offset);
+            const double g = si_accel ? x / 9.80665 : x;
+            if (!(std::fabs(g) <= limit)) return false;
+            o[i] = float(g);
+          }
+          return true;
+        };
+        bool good;
+        if (!fd.type.swap && fd.type.size == 8)
+          good = take([](const unsigned char* q) { double d; std::memcpy(&d, q, 8); return d; });
+        else if (!fd.type.swap && fd.type.size == 4)
+          good = take([](const unsigned char* q) { float f; std::memcpy(&f, q, 4); return double(f); });
+        else
+          good = take([&](const unsigned char* q) { return npy_value(q, fd.type); });
+        if (!good) return;
+      }
+      for (size_t i = done == 0 ? 1 : 0; i < want; ++i) {
+        const double t = npy_value(block.data() + i * record + time_offset, time_type);
+        if (!std::isfinite(t)) return;
+        grid.add_to(bounds[p], done + i, t, slack_of(t));
+      }
+      done += want;
+    }
+    ok[p] = 1;
+  });
+  for (char good : ok)
+    if (!good) return false;
+  return grid.join(bounds, n);
+}
+
 void read_npy(const std::string& name, unit_system units, quantity text_holds, const read_options& opt, history& h,
               time_grid& grid) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
@@ -998,6 +1298,23 @@ void read_npy(const std::string& name, unit_system units, quantity text_holds, c
       throw input_error(strf("the .npy file %s holds %llu whole records where its header promises %llu: "
                              "the header does not describe the file",
                              name.c_str(), whole, n));
+  }
+  // The fast path for records with a time field: the records in as many
+  // stretches as threads, each read with pread and checked apart (values
+  // and times), then the stretches' time bounds joined. Anything refused
+  // sends the file to the one-by-one pass below, which says where.
+  if (opt.fast && !by_column && tcol >= 0 && n >= 2 && data_start >= 0) {
+    if (read_npy_records(fileno(f.get()), data_start, n, record, cols[size_t(tcol)].type, cols[size_t(tcol)].offset,
+                         [&] {
+                           std::vector<npy_field> fs;
+                           for (auto [c, q] : take) fs.push_back({cols[c].type, cols[c].offset, q});
+                           return fs;
+                         }(),
+                         units, opt.threads, h, grid))
+      return;
+    fast_gave_up.fetch_add(1);
+    for (auto [c, q] : take) column_of(h, q) = std::vector<float>();
+    grid = time_grid();
   }
   for (auto [c, q] : take) column_of(h, q).reserve(size_t(n));
   const double dt_rate = opt.rate > 0 ? 1 / opt.rate : 0;
@@ -1950,6 +2267,8 @@ void read_uff(const std::string& name, unit_system units, quantity text_holds, c
 
 }  // namespace
 
+long fast_readers_gave_up() { return fast_gave_up.load(); }
+
 history read_history(const std::string& name, history_format format, unit_system units, quantity text_holds,
                      const read_options& opt) {
   // Every reader looks at a file more than once (its layout first, the test
@@ -1973,7 +2292,7 @@ history read_history(const std::string& name, history_format format, unit_system
     case history_format::uff: read_uff(name, units, text_holds, opt, h, grid); break;
     default:
       if (kestrune_text(name, opt))
-        read_text(name, units, text_holds, h, grid);
+        read_text(name, units, text_holds, h, grid, opt);
       else
         read_table(name, units, text_holds, opt, h, grid);
       break;

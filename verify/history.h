@@ -57,6 +57,14 @@ struct read_options {
   double scale = 0;
   // MAT: the variable to read.
   std::string variable;
+  // Threads for reading kestrune's text and .npy layouts (the values and
+  // the time grid the same for any count).
+  int threads = 1;
+  // The fast paths for kestrune's text and for .npy records with a time
+  // field (threads, the time grid checked in stretches); false reads every
+  // file one value after another. Both give the same history and the same
+  // messages.
+  bool fast = true;
 };
 
 // Reads a history file. A text file holds one quantity, the one named by
@@ -79,3 +87,9 @@ struct read_options {
 // by the file and by opt.rate that disagree.
 history read_history(const std::string& name, history_format format, unit_system units,
                      quantity text_holds, const read_options& opt = {});
+
+// How many times, since the program began, a fast reader gave up on a file
+// (something refused, or a layout it does not take) and the file was read
+// again one value after another: for the tests that a file takes the fast
+// path.
+long fast_readers_gave_up();

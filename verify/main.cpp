@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "common/cli.h"
@@ -305,6 +306,13 @@ int main(int argc, char** argv) {
                  "table of checks and the figure")
       ->type_name("FILE.pdf");
   app.add_flag("--quiet", quiet, "leave the table of the specification that was read out of the report");
+  const unsigned cores = std::thread::hardware_concurrency();
+  opt.threads = cores >= 1 ? int(std::min(cores, 64u)) : 1;
+  app.add_option("--threads", opt.threads,
+                 "threads for reading the history and for the analysis that splits (the Welch frames, each "
+                 "quantity's prediction errors); the report is the same for any count (default: the machine's "
+                 "cores)")
+      ->type_name("N")->check(number_in(1, 64, false, false, "from 1 to 64"))->capture_default_str();
   app.set_version_flag("--version", "kestrune-verify " KESTRUNE_VERSION);
 
   if (std::optional<int> status = parse_command_line(app, argc, argv, status_error)) return *status;
@@ -413,6 +421,9 @@ int main(int argc, char** argv) {
     opt.max_velocity = test.velocity;
     opt.max_accel = test.acceleration;
     opt.moving_mass = test.moving_mass;
+    // Without a limit only the JSON record shows the integrated stroke and
+    // velocity.
+    opt.integrate_unlimited = !json_file.empty();
     opt.clip = test.clip;
     opt.kurtosis = test.kurtosis;
     names.psd = test.profile.empty() ? test.psd_file : test.profile;
@@ -444,6 +455,7 @@ int main(int argc, char** argv) {
       throw input_error("--scale is for a WAV file, and the history file " + names.accel + " is not one");
     if (!read.variable.empty() && accel_format != history_format::mat)
       throw input_error("--variable is for a MATLAB file, and the history file " + names.accel + " is not one");
+    read.threads = opt.threads;
     history h = read_history(names.accel, format, opt.units, quantity::acceleration, read);
     if (h.accel.empty()) throw input_error("the history file " + names.accel + " holds no acceleration");
     // The velocity and displacement files: the rate as the acceleration's;
@@ -451,6 +463,7 @@ int main(int argc, char** argv) {
     // layouts name it (a WAV file of them must hold floats in their units).
     read_options motion;
     motion.rate = read.rate;
+    motion.threads = read.threads;
     for (auto [scale, file, option] : {std::tuple{velocity_scale, names.velocity, "--velocity-scale"},
                                        std::tuple{displacement_scale, names.displacement, "--displacement-scale"}})
       if (scale > 0 && (file.empty() || format_of(file, format) != history_format::wav))

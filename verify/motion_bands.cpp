@@ -11,12 +11,15 @@
 motion_band_check check_motion_bands(const std::vector<float>& accel, const std::vector<float>& y,
                                      int integrations, double g, double fs, long frame,
                                      const motion_band_options& opt) {
+  return check_motion_bands(cross_spectrum(accel, y, fs, frame), welch(y, fs, frame), integrations, g, opt);
+}
+
+motion_band_check check_motion_bands(const welch_cross& cross, const welch_psd& yy, int integrations, double g,
+                                     const motion_band_options& opt) {
   motion_band_check r;
   r.integrations = integrations;
   r.tolerance_db = opt.tolerance_db;
   r.false_alarm = opt.false_alarm;
-  const welch_cross cross = cross_spectrum(accel, y, fs, frame);
-  const welch_psd yy = welch(y, fs, frame);
   const double two_pi = 2 * std::acos(-1.0);
   // The response of exact integration, FFTW's sign convention (X(f) =
   // sum x e^(-j 2 pi f t)): y = g integral a has Y = g A / (j 2 pi f); a

@@ -74,3 +74,9 @@ std::vector<double> smeared_integration(const std::vector<double>& freq, const s
 motion_band_check check_motion_bands(const std::vector<float>& accel, const std::vector<float>& y,
                                      int integrations, double g, double fs, long frame,
                                      const motion_band_options& opt);
+// The same from the spectra already made: cross_spectrum(accel, y) and
+// welch(y) of the same frame.
+struct welch_cross;
+struct welch_psd;
+motion_band_check check_motion_bands(const welch_cross& cross, const welch_psd& yy, int integrations, double g,
+                                     const motion_band_options& opt);

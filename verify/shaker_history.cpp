@@ -8,13 +8,18 @@
 #include <memory>
 #include <new>
 
+#include "verify/welch.h"
+
 namespace {
 
 struct fftw_buffer_free {
   void operator()(double* p) const { fftw_free(p); }
 };
 struct fftw_plan_free {
-  void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+  void operator()(fftw_plan p) const {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    fftw_destroy_plan(p);
+  }
 };
 using plan_ptr = std::unique_ptr<std::remove_pointer_t<fftw_plan>, fftw_plan_free>;
 
@@ -84,8 +89,12 @@ history_motion motion_from_accel(const std::vector<float>& accel, double fs, dou
   fftw_complex* X = reinterpret_cast<fftw_complex*>(x);
   // The 64-bit interface: a record may hold more than 2^31 samples.
   fftw_iodim64 dim{ptrdiff_t(size), 1, 1};
-  plan_ptr forward(fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, x, X, FFTW_ESTIMATE));
-  plan_ptr inverse(fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, X, x, FFTW_ESTIMATE));
+  plan_ptr forward, inverse;
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    forward.reset(fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, x, X, FFTW_ESTIMATE));
+    inverse.reset(fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, X, x, FFTW_ESTIMATE));
+  }
   if (!forward || !inverse) throw std::bad_alloc();
   const double two_pi = 2 * std::acos(-1.0);
   // x[0 .. n), of zero mean, padded with zeros to size, becomes its

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 
+#include "verify/welch.h"
+
 namespace {
 
 const double pi = std::acos(-1.0);
@@ -23,16 +25,19 @@ std::complex<double> dirichlet(double a, size_t n) {
 // Calls f(i, k, cos(w_k i), sin(w_k i)) for every sample i and tone k. The
 // angles advance by rotations, restarted from the library's cos and sin
 // every block so that rounding cannot build up over a long record.
+// Samples from..n of a record (from a multiple of the block, so that the
+// angles are the same as from 0).
+constexpr size_t phase_block = 1024;
 template <class F>
-void for_each_phase(size_t n, const std::vector<double>& w, F&& f) {
-  constexpr size_t block = 1024;
+void for_each_phase(size_t n, const std::vector<double>& w, F&& f, size_t from = 0) {
+  constexpr size_t block = phase_block;
   const size_t K = w.size();
   std::vector<double> cw(K), sw(K), c(K), s(K);
   for (size_t k = 0; k < K; ++k) {
     cw[k] = std::cos(w[k]);
     sw[k] = std::sin(w[k]);
   }
-  for (size_t i0 = 0; i0 < n; i0 += block) {
+  for (size_t i0 = from; i0 < n; i0 += block) {
     for (size_t k = 0; k < K; ++k) {
       c[k] = std::cos(w[k] * double(i0));
       s[k] = std::sin(w[k] * double(i0));
@@ -131,7 +136,7 @@ tone_fit tone_design(size_t n, double dt, const std::vector<double>& freq) {
 }
 
 tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq,
-                   std::vector<block_fit>* parts) {
+                   std::vector<block_fit>* parts, int threads) {
   const size_t K = freq.size(), p = 2 * K + 1;
   const std::vector<double> w = omegas(dt, freq);
   tone_fit fit;
@@ -141,42 +146,70 @@ tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double
   // the record and over each block of each partition (their ends tracked
   // as i advances).
   const size_t D = parts ? parts->size() : 0;
-  std::vector<size_t> len(D), at(D), next(D);
+  std::vector<size_t> len(D);
   std::vector<std::vector<double>> brhs(D);
   for (size_t d = 0; d < D; ++d) {
     block_fit& bf = (*parts)[d];
     len[d] = bf.blocks > 0 ? n / bf.blocks : 0;
-    next[d] = len[d];
     brhs[d].assign(bf.blocks * p, 0.0);
   }
+  // Each stretch's sums, then the stretches' added in order.
+  constexpr size_t stretch = size_t(1) << 20;
+  static_assert(stretch % phase_block == 0, "stretches start where the angles restart");
+  const size_t stretches = (n + stretch - 1) / stretch;
+  struct partial {
+    double sum = 0;
+    std::vector<double> rhs;
+    std::vector<std::vector<double>> brhs;
+  };
+  std::vector<partial> part(stretches);
+  run_parallel(threads, stretches, [&](size_t j) {
+    partial& pt = part[j];
+    const size_t from = j * stretch, to = std::min(n, from + stretch);
+    pt.rhs.assign(p, 0.0);
+    pt.brhs.resize(D);
+    std::vector<size_t> bat(D), bnext(D);
+    for (size_t d = 0; d < D; ++d) {
+      pt.brhs[d].assign(brhs[d].size(), 0.0);
+      // The block of sample `from`, as the blocks' ends advance with i.
+      bat[d] = len[d] > 0 ? from / len[d] : (*parts)[d].blocks;
+      bnext[d] = len[d] > 0 ? (bat[d] + 1) * len[d] : 0;
+    }
+    for (size_t i = from; i < to; ++i) pt.sum += x[i];
+    size_t last = n;  // the sample whose block sums were last advanced to
+    if (K > 0)
+      for_each_phase(to, w, [&](size_t i, size_t k, double c, double s) {
+        const double v = double(x[i]);
+        pt.rhs[1 + 2 * k] += v * c;
+        pt.rhs[2 + 2 * k] += v * s;
+        if (D == 0) return;
+        if (i != last) {
+          last = i;
+          for (size_t d = 0; d < D; ++d) {
+            if (len[d] > 0 && i == bnext[d]) {
+              ++bat[d];
+              bnext[d] += len[d];
+            }
+            if (bat[d] < (*parts)[d].blocks) pt.brhs[d][bat[d] * p] += v;
+          }
+        }
+        for (size_t d = 0; d < D; ++d)
+          if (bat[d] < (*parts)[d].blocks) {
+            double* r = &pt.brhs[d][bat[d] * p];
+            r[1 + 2 * k] += v * c;
+            r[2 + 2 * k] += v * s;
+          }
+      }, from);
+  });
   std::vector<double> rhs(p, 0.0);
   double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += x[i];
+  for (const partial& pt : part) {
+    sum += pt.sum;
+    for (size_t c = 0; c < p; ++c) rhs[c] += pt.rhs[c];
+    for (size_t d = 0; d < D; ++d)
+      for (size_t c = 0; c < brhs[d].size(); ++c) brhs[d][c] += pt.brhs[d][c];
+  }
   rhs[0] = sum;
-  size_t last = n;  // the sample whose block sums were last advanced to
-  if (K > 0)
-    for_each_phase(n, w, [&](size_t i, size_t k, double c, double s) {
-      const double v = double(x[i]);
-      rhs[1 + 2 * k] += v * c;
-      rhs[2 + 2 * k] += v * s;
-      if (D == 0) return;
-      if (i != last) {
-        last = i;
-        for (size_t d = 0; d < D; ++d) {
-          if (i == next[d]) {
-            ++at[d];
-            next[d] += len[d];
-          }
-          if (at[d] < (*parts)[d].blocks) brhs[d][at[d] * p] += v;
-        }
-      }
-      for (size_t d = 0; d < D; ++d)
-        if (at[d] < (*parts)[d].blocks) {
-          double* r = &brhs[d][at[d] * p];
-          r[1 + 2 * k] += v * c;
-          r[2 + 2 * k] += v * s;
-        }
-    });
   // Each block's fit in its own time (the basis restarted at its first
   // sample): the sums rotated back by w i0, then the block's inverse.
   for (size_t d = 0; d < D; ++d) {
@@ -224,14 +257,21 @@ tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double
 }
 
 tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq,
-                              std::vector<block_fit>* blocks) {
-  tone_fit fit = fit_tones(x.data(), x.size(), dt, freq, blocks);
-  for (float& v : x) v = float(double(v) - fit.mean);
-  if (fit.resolved && !freq.empty()) {
-    for_each_phase(x.size(), omegas(dt, freq), [&](size_t i, size_t k, double c, double s) {
-      x[i] = float(double(x[i]) - (fit.a[k] * c + fit.b[k] * s));
-    });
-  }
+                              std::vector<block_fit>* blocks, int threads) {
+  tone_fit fit = fit_tones(x.data(), x.size(), dt, freq, blocks, threads);
+  // Each sample on its own: the stretches change nothing.
+  constexpr size_t stretch = size_t(1) << 20;
+  const size_t n = x.size();
+  const std::vector<double> w = omegas(dt, freq);
+  run_parallel(threads, (n + stretch - 1) / stretch, [&](size_t j) {
+    const size_t from = j * stretch, to = std::min(n, from + stretch);
+    for (size_t i = from; i < to; ++i) x[i] = float(double(x[i]) - fit.mean);
+    if (fit.resolved && !freq.empty()) {
+      for_each_phase(to, w, [&](size_t i, size_t k, double c, double s) {
+        x[i] = float(double(x[i]) - (fit.a[k] * c + fit.b[k] * s));
+      }, from);
+    }
+  });
   return fit;
 }
 

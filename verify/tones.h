@@ -35,11 +35,14 @@ struct block_fit {
   size_t blocks = 0;        // given
   std::vector<double> amp;  // G peak: block b, tone k at b K + k (0 where the block cannot separate them)
 };
+// The sums run over fixed stretches of 2^20 samples, each stretch's sums
+// added in order, spread over `threads` threads: the result is the same
+// for any thread count.
 tone_fit fit_and_remove_tones(std::vector<float>& x, double dt, const std::vector<double>& freq,
-                              std::vector<block_fit>* blocks = nullptr);
+                              std::vector<block_fit>* blocks = nullptr, int threads = 1);
 // The same fit of x[0 .. n), nothing subtracted.
 tone_fit fit_tones(const float* x, size_t n, double dt, const std::vector<double>& freq,
-                   std::vector<block_fit>* blocks = nullptr);
+                   std::vector<block_fit>* blocks = nullptr, int threads = 1);
 // The fit's normal matrix and its inverse alone, for n samples: what the
 // standard errors of a record of that length would be, before any data.
 tone_fit tone_design(size_t n, double dt, const std::vector<double>& freq);

@@ -2,9 +2,11 @@
 #include "verify/welch.h"
 
 #include <cmath>
+#include <exception>
 #include <fftw3.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "verify/strf.h"
@@ -35,6 +37,34 @@ std::vector<double> hann(long frame, double& power) {
 }
 
 }  // namespace
+
+std::mutex& fftw_planner_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void run_parallel(int threads, size_t count, const std::function<void(size_t)>& f) {
+  const size_t t = std::min<size_t>(size_t(std::max(threads, 1)), count);
+  if (t <= 1) {
+    for (size_t i = 0; i < count; ++i) f(i);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&](size_t first) {
+    try {
+      for (size_t i = first; i < count; i += t) f(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> g(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  for (size_t k = 1; k < t; ++k) pool.emplace_back(work, k);
+  work(0);
+  for (std::thread& th : pool) th.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 double welch_dof(long averages) {
   const double K = double(averages);
@@ -76,7 +106,11 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame,
   // unscaled, k = 0 .. N/2.
   std::unique_ptr<double, fftw_deleter> in(fftw_alloc_real(size_t(frame)));
   std::unique_ptr<fftw_complex, fftw_deleter> out(fftw_alloc_complex(size_t(frame / 2 + 1)));
-  fftw_plan plan = fftw_plan_dft_r2c_1d(int(frame), in.get(), out.get(), FFTW_ESTIMATE);
+  fftw_plan plan;
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    plan = fftw_plan_dft_r2c_1d(int(frame), in.get(), out.get(), FFTW_ESTIMATE);
+  }
   r.psd.assign(size_t(frame / 2 + 1), 0.0);
   std::vector<char> skip;
   if (gate) r.used.assign(size_t(frame / 2 + 1), 0);
@@ -100,7 +134,10 @@ welch_psd welch_of(const T* x, size_t n, double fs, long frame,
       r.psd[size_t(k)] += X[0] * X[0] + X[1] * X[1];
     }
   }
-  fftw_destroy_plan(plan);
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    fftw_destroy_plan(plan);
+  }
 
   // Step 3: the scaling.
   double scale = 2 / (fs * power * K);
@@ -137,8 +174,12 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
   std::unique_ptr<double, fftw_deleter> in(fftw_alloc_real(size_t(frame)));
   std::unique_ptr<fftw_complex, fftw_deleter> ox(fftw_alloc_complex(size_t(frame / 2 + 1)));
   std::unique_ptr<fftw_complex, fftw_deleter> oy(fftw_alloc_complex(size_t(frame / 2 + 1)));
-  fftw_plan px = fftw_plan_dft_r2c_1d(int(frame), in.get(), ox.get(), FFTW_ESTIMATE);
-  fftw_plan py = fftw_plan_dft_r2c_1d(int(frame), in.get(), oy.get(), FFTW_ESTIMATE);
+  fftw_plan px, py;
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    px = fftw_plan_dft_r2c_1d(int(frame), in.get(), ox.get(), FFTW_ESTIMATE);
+    py = fftw_plan_dft_r2c_1d(int(frame), in.get(), oy.get(), FFTW_ESTIMATE);
+  }
   const size_t lines = size_t(frame / 2 + 1);
   r.pxx.assign(lines, 0.0);
   r.csd_re.assign(lines, 0.0);
@@ -160,8 +201,11 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
       r.csd_im[k] += X[0] * Y[1] - X[1] * Y[0];
     }
   }
-  fftw_destroy_plan(px);
-  fftw_destroy_plan(py);
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    fftw_destroy_plan(px);
+    fftw_destroy_plan(py);
+  }
   const double scale = 2 / (fs * power * double(averages));
   for (size_t k = 0; k < lines; ++k) {
     r.pxx[k] *= scale;
@@ -169,6 +213,128 @@ welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>
     r.csd_im[k] *= scale;
   }
   return r;
+}
+
+welch_set welch_together(const std::vector<const std::vector<float>*>& x, const std::vector<double>& offset,
+                         double fs, long frame, int threads) {
+  const size_t records = x.size(), n = x[0]->size(), lines = size_t(frame / 2 + 1);
+  const long hop = frame / 2;
+  if (long(n) < frame) too_short(n, frame, fs);
+  const long averages = (long(n) - frame) / hop + 1;
+  double power = 0;
+  const std::vector<double> w = hann(frame, power);
+
+  // Step 1: a plan, made for buffers of the alignment every thread's have.
+  std::unique_ptr<double, fftw_deleter> in0(fftw_alloc_real(size_t(frame)));
+  std::unique_ptr<fftw_complex, fftw_deleter> out0(fftw_alloc_complex(lines));
+  fftw_plan plan;
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    plan = fftw_plan_dft_r2c_1d(int(frame), in0.get(), out0.get(), FFTW_ESTIMATE);
+  }
+  // Step 2: the frames in four fixed stretches, each summed line by line
+  // in frame order, then the stretches' sums added in order: the same
+  // whatever the thread count. Each frame as welch_of() prepares it.
+  constexpr size_t stretches = 4;
+  struct sums {
+    std::vector<std::vector<double>> own, cre, cim;
+  };
+  std::vector<sums> part(stretches);
+  run_parallel(threads, stretches, [&](size_t p) {
+    sums& u = part[p];
+    u.own.assign(records, std::vector<double>(lines, 0.0));
+    u.cre.resize(records);  // of record 0 with each further one
+    u.cim.resize(records);
+    for (size_t r = 1; r < records; ++r) {
+      u.cre[r].assign(lines, 0.0);
+      u.cim[r].assign(lines, 0.0);
+    }
+    std::unique_ptr<double, fftw_deleter> buf(fftw_alloc_real(size_t(frame)));
+    std::vector<std::unique_ptr<fftw_complex, fftw_deleter>> spec;
+    for (size_t r = 0; r < records; ++r) spec.emplace_back(fftw_alloc_complex(lines));
+    const long j0 = long(size_t(averages) * p / stretches), j1 = long(size_t(averages) * (p + 1) / stretches);
+    for (long j = j0; j < j1; ++j) {
+      for (size_t r = 0; r < records; ++r) {
+        const float* seg = x[r]->data() + j * hop;
+        const double off = r < offset.size() ? offset[r] : 0;
+        double* in = buf.get();
+        if (off != 0)
+          for (long i = 0; i < frame; ++i) in[i] = double(float(double(seg[i]) - off));
+        else
+          for (long i = 0; i < frame; ++i) in[i] = double(seg[i]);
+        double mean = 0;
+        for (long i = 0; i < frame; ++i) mean += in[i];
+        mean /= double(frame);
+        for (long i = 0; i < frame; ++i) in[i] = (in[i] - mean) * w[size_t(i)];
+        fftw_execute_dft_r2c(plan, in, spec[r].get());
+      }
+      const fftw_complex* X = spec[0].get();
+      for (size_t m = 0; m < lines; ++m) u.own[0][m] += X[m][0] * X[m][0] + X[m][1] * X[m][1];
+      for (size_t r = 1; r < records; ++r) {
+        const fftw_complex* Y = spec[r].get();
+        for (size_t m = 0; m < lines; ++m) {
+          u.own[r][m] += Y[m][0] * Y[m][0] + Y[m][1] * Y[m][1];
+          u.cre[r][m] += X[m][0] * Y[m][0] + X[m][1] * Y[m][1];  // conj(X) Y
+          u.cim[r][m] += X[m][0] * Y[m][1] - X[m][1] * Y[m][0];
+        }
+      }
+    }
+  });
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    fftw_destroy_plan(plan);
+  }
+  // The stretches' sums in order, into the first's (0 + a == a exactly).
+  std::vector<std::vector<double>>& own = part[0].own;
+  std::vector<std::vector<double>>& cre = part[0].cre;
+  std::vector<std::vector<double>>& cim = part[0].cim;
+  for (size_t p = 1; p < stretches; ++p) {
+    for (size_t r = 0; r < records; ++r)
+      for (size_t m = 0; m < lines; ++m) {
+        own[r][m] += part[p].own[r][m];
+        if (r > 0) {
+          cre[r][m] += part[p].cre[r][m];
+          cim[r][m] += part[p].cim[r][m];
+        }
+      }
+    part[p] = sums();
+  }
+
+  // Step 3: the scaling, as welch_of() and cross_spectrum() scale.
+  double overlap = 0;
+  for (long i = 0; i + hop < frame; ++i) overlap += w[size_t(i)] * w[size_t(i + hop)];
+  overlap /= power;
+  const double K = double(averages);
+  auto psd_of = [&](std::vector<double>& sum) {
+    welch_psd p;
+    p.frame = frame;
+    p.df = fs / double(frame);
+    p.averages = averages;
+    p.dof = 2 * K / (1 + 2 * overlap * overlap * (1 - 1 / K));
+    const double s = 2 / (fs * power * K);
+    for (long k = 0; k <= frame / 2; ++k) sum[size_t(k)] *= (k == 0 || k == frame / 2) ? s / 2 : s;
+    p.psd = std::move(sum);
+    return p;
+  };
+  welch_set out;
+  const double scale = 2 / (fs * power * double(averages));
+  for (size_t r = 1; r < records; ++r) {
+    welch_cross c;
+    c.frame = frame;
+    c.df = fs / double(frame);
+    c.pxx.resize(lines);
+    c.csd_re = std::move(cre[r]);
+    c.csd_im = std::move(cim[r]);
+    for (size_t k = 0; k < lines; ++k) {
+      c.pxx[k] = own[0][k] * scale;
+      c.csd_re[k] *= scale;
+      c.csd_im[k] *= scale;
+    }
+    out.cross.push_back(std::move(c));
+    out.others.push_back(psd_of(own[r]));
+  }
+  out.psd = psd_of(own[0]);
+  return out;
 }
 
 // The autocovariance at lags 0 .. N-1 (circular) of the process whose
@@ -179,7 +345,11 @@ std::vector<double> autocovariance(const welch_psd& p) {
   const long N = p.frame;
   fftw_complex* in = fftw_alloc_complex(size_t(N / 2 + 1));
   double* out = fftw_alloc_real(size_t(N));
-  fftw_plan plan = fftw_plan_dft_c2r_1d(int(N), in, out, FFTW_ESTIMATE);
+  fftw_plan plan;
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    plan = fftw_plan_dft_c2r_1d(int(N), in, out, FFTW_ESTIMATE);
+  }
   for (long j = 0; j <= N / 2; ++j) {
     double power = p.psd[size_t(j)] * p.df;
     in[j][0] = (j == 0 || j == N / 2) ? power : power / 2;
@@ -187,7 +357,10 @@ std::vector<double> autocovariance(const welch_psd& p) {
   }
   fftw_execute(plan);
   std::vector<double> r(out, out + N);
-  fftw_destroy_plan(plan);
+  {
+    std::lock_guard<std::mutex> g(fftw_planner_lock());
+    fftw_destroy_plan(plan);
+  }
   fftw_free(in);
   fftw_free(out);
   return r;

@@ -3,7 +3,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <vector>
+
+// FFTW's planner is not thread-safe (its plans' execution is): every plan
+// made or destroyed while other threads may plan holds this lock.
+std::mutex& fftw_planner_lock();
 
 // Shortest frame kestrune-verify analyses with, samples.
 constexpr long min_frame = 64;
@@ -56,6 +61,29 @@ struct welch_cross {
   std::vector<double> csd_re, csd_im;       // the cross-spectrum's real and imaginary parts
 };
 welch_cross cross_spectrum(const std::vector<float>& x, const std::vector<float>& y, double fs, long frame);
+
+// Welch's estimates of several records of one length from the same frames,
+// each frame of each record transformed once: x[0]'s PSD as welch() makes
+// it, and for each further record its PSD as welch() makes it and its
+// cross-spectrum with x[0] as cross_spectrum() makes it (the same up to
+// the rounding of the sums). Record i's samples are taken as
+// float(x - offset[i]) (0: as they are). The frames are summed in four
+// fixed stretches, spread over `threads` threads, whose sums are then
+// added in order, so the result does not depend on the thread count.
+// Requires frame <= each record's length, all equal.
+struct welch_set {
+  welch_psd psd;                  // x[0]
+  std::vector<welch_psd> others;  // x[1], x[2], ...
+  std::vector<welch_cross> cross; // x[0] with x[1], x[2], ...
+};
+welch_set welch_together(const std::vector<const std::vector<float>*>& x, const std::vector<double>& offset,
+                         double fs, long frame, int threads);
+
+// Runs f(0) .. f(count - 1), each index once, on up to `threads` threads
+// (the calling one among them): thread t takes the indices t, t + threads,
+// ... Whatever f(i) writes must be its own, so the result does not depend
+// on the thread count.
+void run_parallel(int threads, size_t count, const std::function<void(size_t)>& f);
 
 // The autocovariance at lags 0 .. frame-1 (circular) of the process whose
 // one-sided PSD the Welch estimate gives.
