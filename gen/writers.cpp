@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <matio.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #ifdef KESTRUNE_GEN_WAV
 #include <sndfile.h>
@@ -67,23 +66,11 @@ class stream_writer : public history_writer {
   // Samples formatted at once by write() (a few hundred kilobytes of CSV).
   static constexpr size_t piece = 4096;
   virtual bool header() = 0;
-  // Straight to the descriptor: the buffer is already large, and stdio would
-  // copy part of every one into its own first.
   bool put_now(const char* data, size_t n) {
     errno = 0;
-    if (n > 0 && std::fflush(file_.stream()) != 0) {  // the stream holds nothing; a stale error shows here
+    if (n > 0 && std::fwrite(data, 1, n, file_.stream()) != n) {
       write_error_ = true;
       return fail(errno ? std::strerror(errno) : "write error");
-    }
-    for (size_t left = n; left > 0;) {
-      const ssize_t w = ::write(file_.descriptor(), data, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        write_error_ = true;
-        return fail(w < 0 && errno ? std::strerror(errno) : "write error");
-      }
-      data += w;
-      left -= size_t(w);
     }
     // The disk takes the file while the rest is made, not all at the fsync.
     if ((unhanded_ += n) >= writeback_step) {
