@@ -123,10 +123,10 @@ class text_writer : public stream_writer {
   using stream_writer::stream_writer;
   void format_block(uint64_t first, size_t n, const double* const* cols, byte_buffer& into) const override {
     const double* v = of(cols, cols_.front());
-    time_formatter times;
+    time_column times(rate_);
     char* p = room(into, n, time_text_max + 1 + e14_max + 1);
     for (size_t j = 0; j < n; ++j) {
-      p = times.put(p, double(first + j) / rate_);
+      p = times.put(p, first + j);
       *p++ = ' ';
       p = format_e14(p, v[j] + 0.0);  // + 0.0: no "-0.0000000e+000" for a negative zero
       *p++ = '\n';
@@ -146,10 +146,10 @@ class csv_writer : public stream_writer {
     const double* c[max_axes * n_quantities];
     const size_t width = cols_.size();
     for (size_t i = 0; i < width; ++i) c[i] = of(cols, cols_[i]);
-    time_formatter times;
+    time_column times(rate_);
     char* p = room(into, n, time_text_max + (1 + e14_max) * width + 1);
     for (size_t j = 0; j < n; ++j) {
-      p = times.put(p, double(first + j) / rate_);
+      p = times.put(p, first + j);
       for (size_t i = 0; i < width; ++i) {
         *p++ = ',';
         p = format_e14(p, c[i][j] + 0.0);
@@ -929,6 +929,104 @@ char* time_formatter::digits(char* out, uint64_t m, int e) {
   *p++ = char('0' + ae / 100);
   std::memcpy(p, two_digits + 2 * (ae % 100), 2);
   return p + 2;
+}
+
+namespace {
+constexpr uint64_t pow10_u64[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                    10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                    100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                    100000000000000000ULL, 1000000000000000000ULL,
+                                    10000000000000000000ULL};
+constexpr uint64_t x_lo = 1000000000000ULL, x_hi = 10000000000000ULL;  // x in [10^12, 10^13)
+// Indices from here on are not all doubles.
+constexpr uint64_t index_limit = uint64_t(1) << 53;
+}  // namespace
+
+time_column::time_column(double rate) : rate_(rate) {
+  if (!(rate > 0) || !std::isnormal(rate) || !std::isfinite(rate)) return;
+  uint64_t bits;
+  std::memcpy(&bits, &rate, sizeof bits);
+  uint64_t sig = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  int p = int(bits >> 52) - 1075;  // rate = sig 2^p
+  const int tz = std::countr_zero(sig);
+  sig >>= tz;
+  p += tz;
+  if (p >= 0) {
+    if (std::bit_width(sig) + p > 62) return;
+    den_ = sig << p;
+    mul_ = 1;
+  } else {
+    if (-p > 63) return;
+    den_ = sig;
+    mul_ = uint64_t(1) << -p;
+  }
+  // The double time is within 2^-53 x (< 1.2e-3) of the exact x: a
+  // remainder within den_ / 64 of a half leaves a margin of ten.
+  tie_ = den_ / 32 + 1;
+  steps_ = true;
+}
+
+bool time_column::step_for(int e) {
+  if (e == step_e_) return true;
+  const int k = 12 - e;
+  if (k < 0 || k > 19) return false;
+  __extension__ typedef unsigned __int128 u128;
+  const u128 n = u128(pow10_u64[k]) * mul_;
+  const u128 q = n / den_;
+  if (q >= (u128(1) << 60)) return false;
+  q_ = uint64_t(q);
+  qr_ = uint64_t(n % den_);
+  step_e_ = e;
+  return true;
+}
+
+bool time_column::start(uint64_t i) {
+  __extension__ typedef unsigned __int128 u128;
+  if (i == 0 || i >= index_limit) return false;
+  int e = step_e_ != 1000 ? e_ : int(std::floor(std::log10(double(i) / rate_)));
+  for (int tries = 0; tries < 4; ++tries) {
+    if (!step_for(e)) return false;
+    const u128 a = u128(i) * qr_, w = u128(i) * q_ + a / den_;  // < 2^113, 2^114
+    if (w >= x_hi) ++e;
+    else if (w < x_lo) --e;
+    else {
+      whole_ = uint64_t(w);
+      rest_ = uint64_t(a % den_);
+      e_ = e;
+      next_ = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+char* time_column::put(char* out, uint64_t i) {
+  if (!steps_ || i >= index_limit) return plain_.put(out, double(i) / rate_);
+  if (!live_ || i != next_) {
+    live_ = i >= retry_ && start(i);
+    if (!live_) {
+      if (i >= retry_) retry_ = i + 1024;
+      return plain_.put(out, double(i) / rate_);
+    }
+  }
+  // Near the ends of the exponent's range the double's x may leave it.
+  if (whole_ <= x_lo || whole_ >= x_hi - 3) {
+    live_ = false;
+    retry_ = i + 64;
+    return plain_.put(out, double(i) / rate_);
+  }
+  const uint64_t twice = 2 * rest_, off = twice >= den_ ? twice - den_ : den_ - twice;
+  char* end = off < tie_ ? plain_.put(out, double(i) / rate_)
+                         : time_formatter::digits(out, whole_ + (twice > den_ ? 1 : 0), e_);
+  whole_ += q_;
+  rest_ += qr_;
+  if (rest_ >= den_) {
+    rest_ -= den_;
+    ++whole_;
+  }
+  ++next_;
+  return end;
 }
 
 std::unique_ptr<history_writer> make_writer(const output_request& req, unit_system u, double rate,

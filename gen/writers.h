@@ -199,6 +199,37 @@ class time_formatter {
  private:
   char* put_exact(char* out, double t);
   static char* digits(char* out, uint64_t m, int e);
+  friend class time_column;
   int e_ = 0;            // the decimal exponent of the last time
   long double p_ = 0;    // 10^|12 - e_|, exact; 0 until a time sets it
+};
+
+// The time column of a block: put(out, i) writes the text of
+// format_time(double(i) / rate), the same bytes, for ascending indices.
+// Consecutive indices step x = i 10^(12 - e) / rate exactly (an integer and
+// a remainder over the rate's odd significand, with carry) instead of
+// dividing and scaling each time. The double time is within 2^-53 relative
+// (1.2e-3 in x) of that exact x, so both round to the same 13 digits unless
+// x lies within 1/64 of a half or of the exponent's range: such samples,
+// indices of 2^53 and beyond and rates the 128-bit step cannot hold go the
+// time_formatter's way. One per thread.
+class time_column {
+ public:
+  explicit time_column(double rate);
+  char* put(char* out, uint64_t i);
+
+ private:
+  bool start(uint64_t i);           // sets the step state for index i
+  bool step_for(int e);             // q_, qr_ for exponent e
+  double rate_;
+  time_formatter plain_;
+  bool steps_ = false;              // the rate admits stepping
+  uint64_t mul_ = 0;                // i / rate = i mul_ / den_ (mul_ a power of two)
+  uint64_t den_ = 0;                // < 2^62
+  uint64_t tie_ = 0;                // |2 rest_ - den_| below it: within 1/64 of a half
+  int e_ = 0, step_e_ = 1000;       // the exponent of the state and of q_, qr_
+  uint64_t q_ = 0, qr_ = 0;         // x's step per sample: q_ + qr_ / den_
+  bool live_ = false;               // whole_, rest_ hold x for index next_
+  uint64_t next_ = 0, retry_ = 0;   // no start before index retry_
+  uint64_t whole_ = 0, rest_ = 0;   // x = whole_ + rest_ / den_
 };

@@ -165,6 +165,56 @@ TEST(GenText, FastTimeTextMatchesPrintfByteForByte) {
     if (!same(t)) return;
 }
 
+TEST(GenText, SteppedTimeColumnMatchesPrintfByteForByte) {
+  // The writers' time column steps x = i 10^(12 - e) / rate from sample to
+  // sample; every index of each run must give printf's text of
+  // double(i) / rate. Rates whose step is inexact (20000/3, 1000/3,
+  // 12345.678), exact in binary (8192, powers of two, where exact halves
+  // occur), decimal (44100, 20000, 1e9) and below one sample a second
+  // (1e-3); runs from the first sample, across the powers of ten of the
+  // time (the exponent changes under the step), deep into a day, near 2^40
+  // and across 2^53, where indices stop being doubles.
+  struct run {
+    double rate;
+    uint64_t first, n;
+  };
+  std::vector<run> runs;
+  for (double rate : {20000.0 / 3, 44100.0, 8192.0, 1e-3, 1e9, 20000.0, 200000.0, 1000.0 / 3, 12345.678, 1.0, 2.0,
+                      0.3, 51200.0}) {
+    runs.push_back({rate, 0, 40000});
+    runs.push_back({rate, uint64_t(1) << 40, 40000});
+    runs.push_back({rate, (uint64_t(1) << 53) - 20000, 40000});
+    if (rate * 86400 > 40000) runs.push_back({rate, uint64_t(rate * 86400) - 40000, 40000});
+    // Across each power of ten of the time the run can reach.
+    for (double t = 1e-6; t < 1e12; t *= 10) {
+      const double at = t * rate;
+      if (at < 2e4 || at > 1e15) continue;
+      runs.push_back({rate, uint64_t(at) - 20000, 40000});
+    }
+  }
+  size_t checked = 0;
+  for (const run& r : runs) {
+    time_column column(r.rate);
+    for (uint64_t i = r.first; i < r.first + r.n; ++i) {
+      char a[64], b[64];
+      const std::string stepped(a, column.put(a, i)), plain(b, format_time_plain(b, double(i) / r.rate));
+      ASSERT_EQ(stepped, plain) << "rate " << r.rate << ", index " << i;
+      ++checked;
+    }
+  }
+  // A column that jumps between indices, as a block's may not: each jump
+  // starts the step afresh.
+  xoshiro256ss g(22);
+  time_column jumping(20000.0 / 3);
+  for (int k = 0; k < 200000; ++k) {
+    const uint64_t i = k % 7 == 0 ? g.next() % (uint64_t(1) << 45) : uint64_t(k) * 977;
+    char a[64], b[64];
+    ASSERT_EQ(std::string(a, jumping.put(a, i)), std::string(b, format_time_plain(b, double(i) / (20000.0 / 3))))
+        << "index " << i;
+  }
+  EXPECT_GT(checked, size_t(3000000));
+}
+
 TEST(GenSynth, BinPowersAddUpToTheSpecificationAndNarrowPeaksKeepTheirs) {
   // The lines' powers are the exact integrals over their widths, so they add
   // up to the specification's area, however narrow a piece is; checked
