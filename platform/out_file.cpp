@@ -178,6 +178,24 @@ struct out_file_impl {
     work.notify_one();
   }
 
+  // Opens name for writing once its blocks are there: a file that could not
+  // be written is not truncated.
+  out_file* open_named(const char* name) {
+    out_file* f = open(-1);
+    if (!f) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    f->fd_ = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (f->fd_ < 0) {
+      const int e = errno;
+      close(f);
+      errno = e;
+      return nullptr;
+    }
+    return f;
+  }
+
   bool flush(out_file* f) {
     hand_over(f);
     std::unique_lock<std::mutex> lock(mu);
@@ -188,7 +206,7 @@ struct out_file_impl {
   bool close(out_file* f) {
     flush(f);
     bool ok = !f->failed_;
-    if (::close(f->fd_) != 0) ok = false;
+    if (f->fd_ >= 0 && ::close(f->fd_) != 0) ok = false;
     bool last;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -230,14 +248,7 @@ void out_file::write(const char* data, size_t n) {
 }
 
 out_file* out_open(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return nullptr;
-  out_file* f = impl().open(fd);
-  if (!f) {
-    ::close(fd);
-    errno = ENOMEM;
-  }
-  return f;
+  return impl().open_named(name);
 }
 
 out_file* out_open_fd(int fd) { return impl().open(fd); }

@@ -259,6 +259,7 @@ TEST(OutFile, NoAbortUnderAnAddressSpaceLimit) {
     d.write("psd.txt", read_file(ex + "psd.txt"));
     d.write("sine.txt", read_file(ex + "sine.txt"));
     d.write("typed.txt", answers(typed));
+    for (const char* n : {"a.txt", "v.txt", "d.txt"}) d.write(n, "an older file\n");
     address_space_limit = limit;
     run_result r = run_kestrune_from(d.path(), d.file("typed.txt"), limit_address_space, KESTRUNE_EXE);
     address_space_limit = RLIM_INFINITY;
@@ -281,6 +282,12 @@ TEST(OutFile, NoAbortUnderAnAddressSpaceLimit) {
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(r.out.find("Failed to open file") != std::string::npos || r.out.find("Error") != std::string::npos)
           << "status 1 without a message";
+      // A file it could not open for want of memory keeps what it held.
+      const size_t at = r.out.find("Failed to open file: ");
+      if (at != std::string::npos) {
+        const std::string name = r.out.substr(at + 21, 5);
+        EXPECT_EQ(files[name], "an older file\n") << name;
+      }
     }
   }
 #endif
