@@ -39,7 +39,7 @@ bool block_pipeline::submit(uint64_t first, size_t n, const double* const* cols)
     std::unique_lock<std::mutex> lock(m_);
     // A free slot: the oldest piece written. While none is, the caller
     // takes a queued piece itself (the helpers are behind), or waits.
-    while (submitted_ - written_ >= ring_.size() && !failed_) {
+    while (submitted_ - written_ >= ring_.size() && !failed_ && !error_) {
       if (claimed_ < submitted_) {
         const uint64_t seq = claimed_++;
         lock.unlock();
@@ -48,6 +48,10 @@ bool block_pipeline::submit(uint64_t first, size_t n, const double* const* cols)
       } else {
         turn_.wait(lock);
       }
+    }
+    if (error_) {
+      lock.unlock();
+      rethrow_error();
     }
     if (failed_) return false;
     job& j = ring_[submitted_ % ring_.size()];
@@ -69,16 +73,22 @@ bool block_pipeline::finish() {
   {
     std::unique_lock<std::mutex> lock(m_);
     // The caller takes what no helper has taken (all of it when none started).
-    while (claimed_ < submitted_ && !failed_) {
+    while (claimed_ < submitted_ && !failed_ && !error_) {
       const uint64_t seq = claimed_++;
       lock.unlock();
       process(seq);
       lock.lock();
     }
-    turn_.wait(lock, [this] { return written_ == submitted_ || failed_; });
+    turn_.wait(lock, [this] { return written_ == submitted_ || failed_ || error_; });
   }
   stop();
+  if (error_) std::rethrow_exception(error_);
   return failed_ == nullptr;
+}
+
+void block_pipeline::rethrow_error() {
+  stop();
+  std::rethrow_exception(error_);
 }
 
 void block_pipeline::work() {
@@ -102,16 +112,24 @@ void block_pipeline::process(uint64_t seq) {
   bool skip;
   {
     std::lock_guard<std::mutex> lock(m_);
-    skip = failed_ != nullptr;
+    skip = failed_ != nullptr || error_ != nullptr;
   }
-  if (!skip)
-    for (size_t w = 0; w < writers_.size(); ++w) {
-      j.bytes[w].clear();
-      writers_[w]->format_block(j.first, j.n, cols, j.bytes[w]);
+  // A piece that cannot be formatted (no memory for its text) stops the
+  // pipeline: nothing after it is written, and the caller's submit() or
+  // finish() throws what the formatting threw.
+  std::exception_ptr error;
+  if (!skip) try {
+      for (size_t w = 0; w < writers_.size(); ++w) {
+        j.bytes[w].clear();
+        writers_[w]->format_block(j.first, j.n, cols, j.bytes[w]);
+      }
+    } catch (...) {
+      error = std::current_exception();
     }
   std::unique_lock<std::mutex> lock(m_);
+  if (error && !error_) error_ = error;
   turn_.wait(lock, [this, seq] { return written_ == seq; });
-  if (!failed_) {
+  if (!failed_ && !error_) {
     // Only the thread whose turn it is writes; the others format meanwhile.
     lock.unlock();
     history_writer* bad = nullptr;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,8 @@ class block_pipeline {
   void work();
   void process(uint64_t seq);
   void stop();
+  // Ends the threads and throws what a formatting thread threw.
+  [[noreturn]] void rethrow_error();
 
   std::vector<history_writer*> writers_;
   size_t columns_;
@@ -66,4 +69,5 @@ class block_pipeline {
   uint64_t submitted_ = 0, claimed_ = 0, written_ = 0;
   bool stopping_ = false;
   history_writer* failed_ = nullptr;
+  std::exception_ptr error_;  // what a piece's formatting threw, first
 };

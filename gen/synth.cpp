@@ -7,7 +7,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <thread>
 
@@ -901,7 +903,14 @@ class frame_ahead {
   // A thread's arrays for make().
   struct buffers {
     buffers(size_t bins, size_t frame)
-        : spectrum(fftw_alloc_complex(bins)), scratch(fftw_alloc_complex(bins)), x(fftw_alloc_real(frame)) {}
+        : spectrum(fftw_alloc_complex(bins)), scratch(fftw_alloc_complex(bins)), x(fftw_alloc_real(frame)) {
+      if (!spectrum || !scratch || !x) {
+        fftw_free(spectrum);
+        fftw_free(scratch);
+        fftw_free(x);
+        throw std::bad_alloc();
+      }
+    }
     ~buffers() {
       fftw_free(spectrum);
       fftw_free(scratch);
@@ -914,7 +923,15 @@ class frame_ahead {
     double* x;
   };
   void work(size_t bins) {
-    buffers own(bins, s_.frame_);
+    // A helper without memory for its arrays does nothing: the caller makes
+    // the frames it would have made.
+    std::unique_ptr<buffers> mine;
+    try {
+      mine = std::make_unique<buffers>(bins, s_.frame_);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    buffers& own = *mine;
     for (;;) {
       uint64_t seq;
       {

@@ -860,6 +860,40 @@ TEST(GenThreads, RefusedThreadsLeaveTheSameBytes) {
 #endif
 }
 
+// Memory that runs out on a helper thread (a piece's text, a frame's
+// arrays) ends the run as on the main thread: "out of memory", status 1, no
+// file left behind; never an abort. Limits from where helpers run short to
+// where all of it fits.
+TEST(GenThreads, MemoryShortOnHelpersIsReportedNotAborted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit this test sets";
+#else
+  gen_folder f;
+  f.dir.write("flat.txt", "20 0.01\n1000 0.01\n");
+  f.dir.write("tone.txt", "100 1\n");
+  const std::string args = "flat.txt tone.txt --rate 44100 --duration 30 --quantities accel,vel,disp --quiet --force ";
+  ASSERT_EQ(run_gen(f.dir, args + "-o one.csv --threads 1").status, 0);
+  const std::string one = read_file(f.dir / "one.csv");
+  for (int mib : {300, 400, 500, 600, 800, 1200}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const std::string cmd = "cd '" + f.dir.path() + "' && ulimit -v " + std::to_string(mib * 1024) + " && '" GEN_EXE
+                            "' " + args + "-o many.csv --threads 8 >tool.out 2>tool.err </dev/null";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << "ended by a signal: " << read_file(f.dir / "tool.err");
+    if (WEXITSTATUS(rc) == 0) {
+      EXPECT_TRUE(read_file(f.dir / "many.csv") == one);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(rc), 1);
+      EXPECT_NE(read_file(f.dir / "tool.err").find("out of memory"), std::string::npos) << read_file(f.dir / "tool.err");
+      EXPECT_FALSE(std::filesystem::exists(f.dir / "many.csv"));
+    }
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    std::filesystem::remove(f.dir / "many.csv");
+  }
+#endif
+}
+
 TEST(GenSeeds, TwoSeedsAreUncorrelatedOverAMillionSamples) {
   gen_folder f;
   f.dir.write("none.txt", "");  // the tones are the same whatever the seed
