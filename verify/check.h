@@ -244,7 +244,6 @@ struct dropout_check {
   std::vector<size_t> at;  // first sample of the first ones
   bool judged = false;     // the record is long enough for several windows
   double level = 0;        // the specified mean square (through the window)
-  std::vector<double> halves;  // sums of squares over each half window (while the check runs)
   bool pass = true;
 };
 

@@ -486,37 +486,41 @@ void plan_dropouts(check_context& c) {
   d.dof = dof(m);
   d.judged = true;
   d.level = r[0];
-  // The whole history's sums of squares over each half window, before the
-  // tones and the mean are taken out.
-  const size_t hop = m / 2, chunks = n / hop;
-  d.halves.assign(chunks, 0.0);
+  // The windows judged as the whole history's sums of squares over each
+  // half window are made, before the tones and the mean are taken out: two
+  // neighbouring halves at a time, so that no sum is kept for later. The
+  // check's share of the budget is the continuity row's, halved as
+  // steps_run() halves it; the message waits for steps_run().
+  double alpha = 0;
+  for (const check_verdict& cv : v.verdicts)
+    if (std::string(cv.key) == "continuity") alpha = cv.alpha;
+  const size_t hop = m / 2, chunks = n / hop, windows = chunks - 1;
+  d.threshold = chi2_ratio_lower(d.dof / 2, alpha / 2 / double(windows));
+  const double limit = d.threshold * d.level * double(m);
   const std::vector<float>& x = c.h.accel;
+  double previous = 0;
   for (size_t j = 0; j < chunks; ++j) {
     double sum = 0;
     for (size_t i = j * hop; i < (j + 1) * hop; ++i) sum += double(x[i]) * double(x[i]);
-    d.halves[j] = sum;
+    if (j > 0) {
+      const size_t i0 = (j - 1) * hop;
+      if (previous + sum < limit && (d.count == 0 || i0 > d.at.back() + m)) {
+        ++d.count;  // overlapping windows count once
+        if (d.at.size() < 20) d.at.push_back(i0);
+      }
+    }
+    previous = sum;
   }
+  d.pass = d.count == 0;
 }
 
 namespace {
 
-void find_dropouts(check_context& c, double alpha) {
+void find_dropouts(check_context& c) {
   verification& v = c.v;
   dropout_check& d = v.dropouts;
   if (!d.judged) return;
-  const size_t m = d.window, hop = m / 2, windows = d.halves.size() - 1;
-  d.threshold = chi2_ratio_lower(d.dof / 2, alpha / double(windows));
-  const double limit = d.threshold * d.level * double(m);
-  for (size_t w = 0; w < windows; ++w) {
-    const size_t i0 = w * hop;
-    if (d.halves[w] + d.halves[w + 1] < limit && (d.count == 0 || i0 > d.at.back() + m)) {
-      ++d.count;  // overlapping windows count once
-      if (d.at.size() < 20) d.at.push_back(i0);
-    }
-  }
-  d.halves.clear();
-  d.halves.shrink_to_fit();
-  d.pass = d.count == 0;
+  const size_t m = d.window;
   if (!d.pass) {
     std::string list;
     for (size_t i = 0; i < d.at.size() && i < 6; ++i) list += strf("%s%.6g s", i ? ", " : "", v.t0 + double(d.at[i]) / v.fs);
@@ -531,7 +535,7 @@ void find_dropouts(check_context& c, double alpha) {
 
 void steps_run(check_context& c) {
   verification& v = c.v;
-  find_dropouts(c, c.alpha / 2);
+  find_dropouts(c);
   const double share = c.alpha / 2 / double(1 + !c.h.vel.empty() + !c.h.disp.empty());
   // The random part's declared kurtosis sets the threshold, and a clip,
   // declared or found by the distribution check, owns its peaks.

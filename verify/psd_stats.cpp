@@ -34,7 +34,7 @@ std::vector<double> window_samples() {
   return w;
 }
 
-// S at the same midpoints over lines -reach .. half + reach, zero outside
+// S at the same midpoints over a stretch of lines, zero outside
 // the band; index j - first for the point j.
 struct sampled_spec {
   long first = 0;
@@ -48,11 +48,11 @@ struct sampled_spec {
   }
 };
 
-sampled_spec sample_spec(const specification& spec, double df, long half) {
+// S at the points first .. last - 1 alone.
+sampled_spec sample_spec(const specification& spec, double df, long first, long last) {
   sampled_spec r;
   const double lo = spec.freq.front(), hi = spec.freq.back();
-  r.first = -reach * sub;
-  const long last = (half + reach) * sub;
+  r.first = first;
   r.s.assign(size_t(last - r.first), 0.0);
   for (long j = r.first; j < last; ++j) {
     double f = (double(j) + 0.5) / sub * df;
@@ -61,6 +61,30 @@ sampled_spec sample_spec(const specification& spec, double df, long half) {
   return r;
 }
 
+// S sampled a block of lines at a time (all half a frame's lines at once
+// would be 128 bytes a line, 4 MB at 32768 lines), for lines asked in
+// rising order: the lines k0 .. k0 + block - 1 reach the points
+// (k0 - reach) sub .. (k0 + block + reach) sub, and those below 0 Hz fold
+// onto 0 .. reach sub. Each point's value does not depend on the block.
+class spec_blocks {
+ public:
+  spec_blocks(const specification& spec, double df) : spec_(spec), df_(df) {}
+  const sampled_spec& at_line(long k) {
+    if (k < k0_ || k >= k0_ + block || s_.s.empty()) {
+      k0_ = (k + reach) / block * block - reach;  // k >= -reach
+      s_ = sample_spec(spec_, df_, std::max(0L, (k0_ - reach) * sub), (k0_ + block + reach) * sub);
+    }
+    return s_;
+  }
+
+ private:
+  static constexpr long block = 1024;
+  const specification& spec_;
+  double df_;
+  long k0_ = 0;
+  sampled_spec s_;
+};
+
 }  // namespace
 
 std::vector<double> expected_lines(const specification& spec, double fs, long frame) {
@@ -68,9 +92,10 @@ std::vector<double> expected_lines(const specification& spec, double fs, long fr
   const std::vector<double> w = window_samples();
   double wsum = 0;  // 3/8 of a line for Hann, times 32: makes the weights add up to one exactly
   for (double x : w) wsum += x;
-  const sampled_spec s = sample_spec(spec, fs / double(frame), half);
+  spec_blocks blocks(spec, fs / double(frame));
   std::vector<double> e(size_t(half + 1), 0.0);
   for (long k = 0; k <= half; ++k) {
+    const sampled_spec& s = blocks.at_line(k);
     double sum = 0;
     for (long i = -reach * sub; i < reach * sub; ++i) sum += w[size_t(i + reach * sub)] * s.at(k, i);
     e[size_t(k)] = sum / wsum;
@@ -83,7 +108,6 @@ std::vector<double> line_dof(const specification& spec, double fs, long frame, l
   std::vector<double> dof(size_t(half + 1), nu);
   if (averages < 2) return dof;
   const std::vector<double> w = window_samples();
-  const sampled_spec s = sample_spec(spec, fs / double(frame), half);
   // Frames m apart start m/2 frames apart: the weight of a point v lines
   // from the line turns by pi v m. The sampling at 1/32 of a line repeats
   // after 64 lags (and mirrors after 32), so the sum stops at 24, where a
@@ -116,7 +140,9 @@ std::vector<double> line_dof(const specification& spec, double fs, long frame, l
   // The least and largest S over each line's 32 points (line m at index
   // m + 4), so that a line's test below looks at 8 of them, not 256 points.
   std::vector<double> block_min(size_t(half + 8)), block_max(size_t(half + 8));
+  spec_blocks blocks(spec, fs / double(frame));
   for (long m = -4; m < half + 4; ++m) {
+    const sampled_spec& s = blocks.at_line(m);
     double mn = HUGE_VAL, mx = 0;
     for (long i = 0; i < sub; ++i) {
       double x = s.at(m, i);
@@ -136,6 +162,7 @@ std::vector<double> line_dof(const specification& spec, double fs, long frame, l
       mx = std::max(mx, block_max[size_t(m + 4)]);
     }
     if (!(mx > 0) || mx <= 1.25 * mn) continue;
+    const sampled_spec& s = blocks.at_line(k);
     for (long i = -reach * sub; i < reach * sub; ++i) g[size_t(i + reach * sub)] = w[size_t(i + reach * sub)] * s.at(k, i);
     dof[size_t(k)] = std::min(nu, nu * flat / spread(g));
   }
