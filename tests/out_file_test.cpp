@@ -242,8 +242,8 @@ TEST(OutFile, KestruneWritesThePlainBuildsBytes) {
 // a limit or ends with status 1 and a message on the console. It is never
 // ended by a signal: a writer thread or a block that cannot be had is no
 // reason to abort a run that the plain streams could write.
-rlim_t address_space_limit = RLIM_INFINITY;
-void limit_address_space() {
+[[maybe_unused]] rlim_t address_space_limit = RLIM_INFINITY;
+[[maybe_unused]] void limit_address_space() {
   const rlimit r{address_space_limit, address_space_limit};
   ::setrlimit(RLIMIT_AS, &r);
 }
