@@ -43,29 +43,6 @@ std::mutex& fftw_planner_lock() {
   return m;
 }
 
-void run_parallel(int threads, size_t count, const std::function<void(size_t)>& f) {
-  const size_t t = std::min<size_t>(size_t(std::max(threads, 1)), count);
-  if (t <= 1) {
-    for (size_t i = 0; i < count; ++i) f(i);
-    return;
-  }
-  std::vector<std::thread> pool;
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&](size_t first) {
-    try {
-      for (size_t i = first; i < count; i += t) f(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> g(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  for (size_t k = 1; k < t; ++k) pool.emplace_back(work, k);
-  work(0);
-  for (std::thread& th : pool) th.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 double welch_dof(long averages) {
   const double K = double(averages);
   return K > 0 ? 2 * K / (1 + 2 / 36.0 * (1 - 1 / K)) : 0;
